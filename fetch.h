@@ -1,0 +1,21 @@
+// Fetching one URL into one file of the export directory, and the
+// three-attempt rule under which every GET of the tool is made.
+#pragma once
+
+#include <string>
+
+#include "platform/http.h"
+
+// Makes up to three GETs of `url`: an attempt that ends in a transport error
+// or in a status other than 200 is followed by the line "sleep 10s", a
+// 10-second pause and the next attempt. Returns the last outcome untested.
+HttpResult getretry(const std::string& url);
+
+// The file name `url` is stored under: its text behind the last "/" (the
+// whole text when it holds no "/"; the cut never spans a line feed).
+std::string filenameof(const std::string& url);
+
+// Stores what `url` serves as `filepath` + filenameof(url). Returns 1 when
+// something stands at that path afterwards (it was there already, or this
+// call wrote it), 0 when this call wrote nothing; prints its own error lines.
+int saveimage(std::string url, std::string filepath);

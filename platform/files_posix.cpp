@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+const char dirseparator = '/';
+
+namespace {
+
+bool failed(const char* operation, const std::string& path, std::string* err) {
+  *err = std::string(operation) + " " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool writeall(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool makedirs(const std::string& path, std::string* err) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    ::mkdir(path.substr(0, at).c_str(), 0777);
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+  }
+  return failed("mkdir", path, err);
+}
+
+bool pathexists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool writefile(const std::string& path, std::string_view data, std::string* err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed("open", path, err);
+  if (!writeall(fd, data)) {
+    failed("write", path, err);
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) return failed("close", path, err);
+  return true;
+}
+
+bool renamefile(const std::string& from, const std::string& to, std::string* err) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  return failed("rename", from, err);
+}
+
+bool removefile(const std::string& path, std::string* err) {
+  if (::unlink(path.c_str()) == 0) return true;
+  return failed("remove", path, err);
+}
+
+bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err) {
+  timespec times[2] = {{static_cast<time_t>(unixseconds), 0}, {static_cast<time_t>(unixseconds), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+  return failed("chtimes", path, err);
+}

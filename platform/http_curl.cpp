@@ -1,0 +1,370 @@
+// The HTTP client on libcurl's multi interface. A GET returns as soon as
+// the answer's header is in, so that an answer the caller drops is never
+// read: its transfer is aborted and its connection closed. Redirects are
+// followed here rather than by libcurl, whose rules differ (it follows 308
+// and sends other header fields).
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/gunzip.h"
+#include "platform/http.h"
+#include "platform/proxy.h"
+#include "platform/requesturl.h"
+
+namespace {
+
+constexpr const char* useragent = "User-Agent: framvik_export/1.0";
+constexpr auto tlshandshakelimit = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+bool sameletters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ishttps(std::string_view url) { return sameletters(url.substr(0, 6), "https:"); }
+
+const char* processenv(const char* name) { return std::getenv(name); }
+
+// One request and its answer as they arrive.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string url;  // as the caller named it, for error texts
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point started = Clock::now();
+
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool headerdone = false;  // a final (non-1xx) header is complete
+  bool done = false;        // the transfer ended, well or not
+  CURLcode result = CURLE_OK;
+  std::string failure;  // our own cause, where it beats libcurl's
+
+  bool discard = false;  // the body is read only to free the connection
+  bool gzip = false;
+  Gunzip gunzip;
+  std::string body;
+
+  ~Transfer() { curl_slist_free_all(headers); }
+
+  std::string header(std::string_view name) const {
+    for (const auto& [field, value] : fields) {
+      if (sameletters(field, name)) return value;
+    }
+    return {};
+  }
+};
+
+std::string_view withoutlineend(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The body is held whole: room for all of it is made at once when its
+// length is known, so it never grows by copying.
+void makeroom(Transfer* t) {
+  t->gzip = t->header("Content-Encoding") == "gzip";
+  if (t->gzip) return;
+  std::string length = t->header("Content-Length");
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+  if (length.empty() || *end != '\0' || n > (1ull << 40)) return;
+  try {
+    t->body.reserve(static_cast<size_t>(n));
+  } catch (const std::exception&) {
+    // Too large to reserve at once; the body grows as it comes.
+  }
+}
+
+size_t onheader(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  std::string_view line = withoutlineend({data, size * count});
+  if (line.substr(0, 5) == "HTTP/") {
+    t->fields.clear();
+    size_t blank = line.find(' ');
+    t->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (t->status >= 200) {
+      t->headerdone = true;
+      makeroom(t);
+    }
+  } else if ((line.front() == ' ' || line.front() == '\t') && !t->fields.empty()) {
+    t->fields.back().second += " " + std::string(trimmed(line));
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t onbody(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t n = size * count;
+  if (t->discard) return n;
+  try {
+    if (t->gzip) {
+      if (!t->gunzip.feed({data, n}, &t->body, &t->failure)) return 0;
+    } else {
+      t->body.append(data, n);
+    }
+  } catch (const std::bad_alloc&) {
+    t->failure = "out of memory for the body";
+    return 0;
+  }
+  return n;
+}
+
+std::string cause(const Transfer& t) {
+  if (!t.failure.empty()) return t.failure;
+  if (t.errbuf[0]) return t.errbuf;
+  return curl_easy_strerror(t.result);
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  HttpOptions options;
+  CURLM* multi = nullptr;
+  CURL* spare = nullptr;  // an easy handle kept for the next request
+  bool rulesread = false;
+  ProxyRules rules;
+
+  explicit State(HttpOptions o) : options(o) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
+    if (!options.getenv) options.getenv = processenv;
+  }
+
+  ~State() {
+    if (spare) curl_easy_cleanup(spare);
+    curl_multi_cleanup(multi);
+    curl_global_cleanup();
+  }
+
+  std::string redacted(std::string text) const { return redact(std::move(text), rules.secrets); }
+
+  HttpResult fail(const std::string& url, const std::string& why) const {
+    return {nullptr, redacted("Get " + url + ": " + why)};
+  }
+
+  std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer);
+  void configure(Transfer* t, const std::string& sent);
+  void pump(Transfer& t, bool untilheader);
+  void collectdone();
+  bool tlsstalled(Transfer& t) const;
+  void finish(std::unique_ptr<Transfer> t);
+};
+
+std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer) {
+  auto t = std::make_unique<Transfer>();
+  t->url = url;
+  t->easy = spare ? std::exchange(spare, nullptr) : curl_easy_init();
+  // Our own fields, in their order; "Accept:" keeps libcurl's own out.
+  t->headers = curl_slist_append(t->headers, useragent);
+  if (!referer.empty()) t->headers = curl_slist_append(t->headers, ("Referer: " + referer).c_str());
+  t->headers = curl_slist_append(t->headers, "Accept-Encoding: gzip");
+  t->headers = curl_slist_append(t->headers, "Accept:");
+  configure(t.get(), requesturl(url));
+  curl_multi_add_handle(multi, t->easy);
+  return t;
+}
+
+void HttpClient::State::configure(Transfer* t, const std::string& sent) {
+  static curl_slist noproxyconnection{const_cast<char*>("Proxy-Connection:"), nullptr};
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, sent.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(e, CURLOPT_PROXYHEADER, &noproxyconnection);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is removed by Gunzip
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleseconds));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onheader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onbody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  // The proxy is always named here, "" for none, so libcurl never reads
+  // the proxy variables by its own rules.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  std::string host;
+  if (CURLU* u = curl_url(); u) {
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, sent.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+      host = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(u);
+  }
+  bool direct = rules.proxy.empty() || exempthost(host, rules.noproxy);
+  curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : rules.proxy.c_str());
+}
+
+void HttpClient::State::collectdone() {
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+    t->done = true;
+    t->result = m->data.result;
+    // Off the multi handle at once, so its connection is free for the next request.
+    curl_multi_remove_handle(multi, m->easy_handle);
+  }
+}
+
+// libcurl bounds a TLS handshake only by the connect time limit; the
+// handshake alone gets less.
+bool HttpClient::State::tlsstalled(Transfer& t) const {
+  if (!ishttps(t.url)) return false;
+  curl_off_t connected = 0, handshaken = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  if (connected == 0 || handshaken != 0) return false;
+  auto since = Clock::now() - t.started - std::chrono::microseconds(connected);
+  return since > tlshandshakelimit;
+}
+
+void HttpClient::State::pump(Transfer& t, bool untilheader) {
+  while (!t.done && !(untilheader && t.headerdone)) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    collectdone();
+    if (t.done || (untilheader && t.headerdone)) break;
+    if (untilheader && tlsstalled(t)) {
+      curl_multi_remove_handle(multi, t.easy);
+      t.done = true;
+      t.result = CURLE_OPERATION_TIMEDOUT;
+      t.failure = "TLS handshake timeout";
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+// An unfinished transfer is aborted, which closes its connection; a
+// finished one leaves its connection in the pool and its handle for reuse.
+void HttpClient::State::finish(std::unique_ptr<Transfer> t) {
+  if (!t->done) curl_multi_remove_handle(multi, t->easy);
+  if (t->done && !spare) {
+    curl_easy_reset(t->easy);
+    spare = t->easy;
+  } else {
+    curl_easy_cleanup(t->easy);
+  }
+}
+
+namespace {
+
+class CurlResponse : public Response {
+ public:
+  CurlResponse(HttpClient::State* client, std::unique_ptr<Transfer> t)
+      : client_(client), t_(std::move(t)) {}
+  ~CurlResponse() override { client_->finish(std::move(t_)); }
+
+  int status() const override { return t_->status; }
+  std::string header(std::string_view name) const override { return t_->header(name); }
+
+  bool readbody(std::string* body, std::string* err) override {
+    client_->pump(*t_, false);
+    bool ok = t_->result == CURLE_OK && (!t_->gzip || t_->gunzip.finish(&t_->failure));
+    body->clear();
+    body->swap(t_->body);
+    if (!ok) *err = client_->redacted("read " + t_->url + ": " + cause(*t_));
+    return ok;
+  }
+
+ private:
+  HttpClient::State* client_;
+  std::unique_ptr<Transfer> t_;
+};
+
+bool isfollowed(int status) { return status == 301 || status == 302 || status == 303 || status == 307; }
+
+// `location` resolved against `base`; false when it does not read as a URL.
+bool resolve(const std::string& base, const std::string& location, std::string* target) {
+  CURLU* u = curl_url();
+  char* text = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK &&
+            curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK;
+  if (ok) *target = text;
+  curl_free(text);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+constexpr int redirectlimit = 10;
+
+}  // namespace
+
+HttpClient::HttpClient(HttpOptions options) : state_(std::make_unique<State>(options)) {}
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::get(const std::string& url) {
+  State& s = *state_;
+  if (!s.rulesread) {
+    s.rules = readproxyrules(s.options.getenv);
+    s.rulesread = true;
+  }
+  if (!s.rules.problem.empty()) return s.fail(url, s.rules.problem);
+  std::string current = url, referer;
+  for (int answers = 1;; ++answers) {
+    std::unique_ptr<Transfer> t = s.start(current, referer);
+    s.pump(*t, true);
+    if (!t->headerdone) {
+      std::string why = cause(*t);
+      s.finish(std::move(t));
+      return s.fail(current, why);
+    }
+    if (!isfollowed(t->status)) return {std::make_unique<CurlResponse>(&s, std::move(t)), ""};
+    std::string location = t->header("Location"), next;
+    std::string why = location.empty()            ? std::to_string(t->status) + " response missing Location header"
+                      : answers == redirectlimit ? "stopped after 10 redirects"
+                      : !resolve(current, location, &next) ? "bad Location " + location
+                                                           : "";
+    // The redirect's own body is read off so that its connection serves the next request.
+    t->discard = true;
+    if (why.empty()) s.pump(*t, false);
+    s.finish(std::move(t));
+    if (!why.empty()) return s.fail(current, why);
+    referer = ishttps(current) ? "" : requesturl(current);
+    current = next;
+  }
+}
+
+HttpResult httpget(const std::string& url) {
+  static HttpClient client;
+  return client.get(url);
+}

@@ -1,0 +1,52 @@
+#include <re2/re2.h>
+
+#include "platform/pattern.h"
+
+namespace {
+
+// Latin-1 makes RE2 work on bytes, so any byte but a line feed is a ".",
+// invalid UTF-8 included; RE2's default is leftmost-first matching.
+RE2::Options bytewise() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  return options;
+}
+
+re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
+
+}  // namespace
+
+Pattern::Pattern(std::string_view expression)
+    : re_(std::make_unique<RE2>(piece(expression), bytewise())) {}
+
+Pattern::~Pattern() = default;
+
+std::vector<std::string_view> Pattern::findall(std::string_view text) const {
+  std::vector<std::string_view> found;
+  re2::StringPiece match;
+  size_t from = 0;
+  while (from <= text.size() &&
+         re_->Match(piece(text), from, text.size(), RE2::UNANCHORED, &match, 1)) {
+    found.emplace_back(match.data(), match.size());
+    size_t end = static_cast<size_t>(match.data() - text.data()) + match.size();
+    from = match.empty() ? end + 1 : end;
+  }
+  return found;
+}
+
+std::string_view Pattern::findfirst(std::string_view text) const {
+  re2::StringPiece match;
+  if (!re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, &match, 1)) return {};
+  return {match.data(), match.size()};
+}
+
+std::string Pattern::replaceall(std::string_view text, std::string_view with) const {
+  std::string out(text);
+  RE2::GlobalReplace(&out, *re_, piece(with));
+  return out;
+}
+
+bool Pattern::foundin(std::string_view text) const {
+  return re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}

@@ -1,0 +1,4 @@
+// Holding up the run.
+#pragma once
+
+void pauseseconds(int seconds);

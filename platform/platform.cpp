@@ -1,0 +1,37 @@
+#include "platform/platform.h"
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/pause.h"
+
+namespace {
+Platform* installed = nullptr;
+}  // namespace
+
+HttpResult Platform::httpget(const std::string& url) { return ::httpget(url); }
+void Platform::print(std::string_view text) { writeconsole(text); }
+void Platform::pause(int seconds) { pauseseconds(seconds); }
+bool Platform::makedirs(const std::string& path, std::string* err) {
+  return ::makedirs(path, err);
+}
+bool Platform::pathexists(const std::string& path) { return ::pathexists(path); }
+bool Platform::writefile(const std::string& path, std::string_view data, std::string* err) {
+  return ::writefile(path, data, err);
+}
+bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
+  return ::renamefile(from, to, err);
+}
+bool Platform::removefile(const std::string& path, std::string* err) {
+  return ::removefile(path, err);
+}
+bool Platform::settimes(const std::string& path, std::int64_t unixseconds, std::string* err) {
+  return ::settimes(path, unixseconds, err);
+}
+
+Platform& os() {
+  static Platform real;
+  return installed ? *installed : real;
+}
+
+ScopedPlatform::ScopedPlatform(Platform* p) : previous_(installed) { installed = p; }
+ScopedPlatform::~ScopedPlatform() { installed = previous_; }

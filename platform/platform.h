@@ -1,0 +1,38 @@
+// Every service the export takes from the OS and its libraries, as one
+// replaceable set. The tool runs on the real one; a test installs a
+// subclass that overrides what it needs (a scripted HTTP peer, a recorded
+// pause, a failing write) and keeps the rest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual HttpResult httpget(const std::string& url);
+  virtual void print(std::string_view text);
+  virtual void pause(int seconds);
+  virtual bool makedirs(const std::string& path, std::string* err);
+  virtual bool pathexists(const std::string& path);
+  virtual bool writefile(const std::string& path, std::string_view data, std::string* err);
+  virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
+  virtual bool removefile(const std::string& path, std::string* err);
+  virtual bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err);
+};
+
+// The set in use: the real one unless a test installed its own.
+Platform& os();
+
+// Makes `p` the set in use until it is destroyed.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform* p);
+  ~ScopedPlatform();
+
+ private:
+  Platform* previous_;
+};

@@ -1,0 +1,25 @@
+// The proxy rules: which proxy the environment names, which hosts it
+// exempts, and keeping the proxy's credentials out of every text shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ProxyRules {
+  std::string proxy;    // the proxy URL; "" when requests go direct
+  std::string problem;  // set when the named proxy does not read: every request fails with it
+  std::string noproxy;  // the exemption list as given
+  std::vector<std::string> secrets;  // the proxy's user name and password
+};
+
+// Reads HTTP_PROXY / http_proxy and NO_PROXY / no_proxy (the first non-empty
+// of each pair) through `getenv`.
+ProxyRules readproxyrules(const char* (*getenv)(const char*));
+
+// Whether a request to `host` goes direct: localhost and loopback addresses
+// always, otherwise by the exemption list `noproxy`.
+bool exempthost(std::string_view host, std::string_view noproxy);
+
+// `text` with every secret replaced by "***".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
