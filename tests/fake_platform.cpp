@@ -1,0 +1,120 @@
+#include "tests/fake_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool sameletters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class FakeResponse : public Response {
+ public:
+  FakeResponse(FakeAnswer answer, int* bodiesread) : answer_(std::move(answer)), bodiesread_(bodiesread) {}
+  int status() const override { return answer_.status; }
+  std::string header(std::string_view name) const override {
+    for (const auto& [field, value] : answer_.fields) {
+      if (sameletters(field, name)) return value;
+    }
+    return {};
+  }
+  bool readbody(std::string* body, std::string* err) override {
+    ++*bodiesread_;
+    *body = answer_.body;
+    if (answer_.readerror.empty()) return true;
+    *err = answer_.readerror;
+    return false;
+  }
+
+ private:
+  FakeAnswer answer_;
+  int* bodiesread_;
+};
+
+}  // namespace
+
+FakeAnswer refused() {
+  FakeAnswer a;
+  a.transporterror = "connection refused";
+  return a;
+}
+
+FakeAnswer withstatus(int status, std::string body) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+void FakePlatform::answer(const std::string& url, std::vector<FakeAnswer> answers) {
+  answers_[url] = {std::move(answers), 0};
+}
+
+HttpResult FakePlatform::httpget(const std::string& url) {
+  requests.push_back(url);
+  FakeAnswer a = fallback;
+  if (auto it = answers_.find(url); it != answers_.end() && !it->second.first.empty()) {
+    auto& [list, next] = it->second;
+    a = list[std::min(next, list.size() - 1)];
+    ++next;
+  }
+  if (!a.transporterror.empty()) return {nullptr, "Get " + url + ": " + a.transporterror};
+  return {std::make_unique<FakeResponse>(std::move(a), &bodiesread), ""};
+}
+
+bool FakePlatform::writefile(const std::string& path, std::string_view data, std::string* err) {
+  if (!failwrites.empty() && path.size() >= failwrites.size() &&
+      path.compare(path.size() - failwrites.size(), failwrites.size(), failwrites) == 0) {
+    *err = "write " + path + ": no space left on device";
+    return false;
+  }
+  return Platform::writefile(path, data, err);
+}
+
+void FakePlatformTest::SetUp() {
+  previous_ = std::filesystem::current_path();
+  char pattern[] = "/tmp/framvik_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  std::filesystem::current_path(dir_);
+  installed_ = std::make_unique<ScopedPlatform>(&fake);
+}
+
+void FakePlatformTest::TearDown() {
+  installed_.reset();
+  std::filesystem::current_path(previous_);
+  std::filesystem::remove_all(dir_);
+}
+
+std::string FakePlatformTest::readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void FakePlatformTest::writefile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::int64_t FakePlatformTest::mtimeof(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+std::int64_t FakePlatformTest::atimeof(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_atime;
+}

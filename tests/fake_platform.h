@@ -1,0 +1,68 @@
+// A scripted stand-in for the platform: HTTP answers queued per URL, the
+// console captured, pauses recorded instead of slept. Files are the real
+// ones, in a temporary directory that the fixture below owns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string transporterror;  // when set, the GET gives this cause instead of a response
+  std::string readerror;       // when set, reading the body fails with it after `body`
+};
+
+FakeAnswer refused();  // a transport error "connection refused"
+FakeAnswer withstatus(int status, std::string body = {});
+
+class FakePlatform : public Platform {
+ public:
+  // The answers for `url`, one per GET, in order; the last one repeats.
+  void answer(const std::string& url, std::vector<FakeAnswer> answers);
+  // What every URL without answers of its own gets.
+  FakeAnswer fallback = withstatus(404);
+  // Writes to paths ending in this text fail (when not empty).
+  std::string failwrites;
+
+  HttpResult httpget(const std::string& url) override;
+  void print(std::string_view text) override { transcript += text; }
+  void pause(int seconds) override { pauses.push_back(seconds); }
+  bool writefile(const std::string& path, std::string_view data, std::string* err) override;
+
+  std::string transcript;
+  std::vector<std::string> requests;
+  std::vector<int> pauses;
+  int bodiesread = 0;
+
+ private:
+  std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;
+};
+
+// Runs each test inside a fresh temporary directory with a FakePlatform
+// installed; the directory is removed afterwards.
+class FakePlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static std::string readfile(const std::string& path);
+  static void writefile(const std::string& path, const std::string& data);
+  static std::int64_t mtimeof(const std::string& path);
+  static std::int64_t atimeof(const std::string& path);
+
+  FakePlatform fake;
+
+ private:
+  std::filesystem::path previous_, dir_;
+  std::unique_ptr<ScopedPlatform> installed_;
+};

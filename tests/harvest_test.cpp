@@ -1,0 +1,166 @@
+#include <filesystem>
+
+#include "harvest.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+std::string jsonurl(int page) {
+  return "http://api.framvik.example/2/users/show.json?username=u&page=" + std::to_string(page);
+}
+std::string xmlurl(int page) {
+  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + std::to_string(page) +
+         "&dammy=/" + std::to_string(page) + ".xml";
+}
+std::string photourl(const std::string& name) { return "http://img.framvik.example/photos/large/" + name; }
+
+// A body holding `n` accepted jpg records, ids 1..n.
+std::string manyrecords(int n) {
+  std::string body = "{\"photos\":[";
+  for (int i = 1; i <= n; ++i) body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
+  return body + "]}";
+}
+
+class Harvest : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    std::filesystem::create_directory("u");
+    fake.fallback = withstatus(200, "photo bytes");
+  }
+};
+
+// One row: a list body, the lines its records give and the page's count.
+struct BodyCase {
+  std::string name;
+  std::string body;
+  std::string lines;  // what follows "get json...", the snapshot's line included
+  int count;
+};
+
+TEST_F(Harvest, CutsRecordsOutOfTheBody) {
+  const std::string p7 = photourl("7.jpg");
+  const BodyCase cases[] = {
+      {"no record", R"({"photos":[]})", "", 0},
+      {"an error text", "Internal Server Error", "", 0},
+      {"one photo", R"({"id":"7","short_id":"a","type":"jpg"})", "00 " + p7 + "\nsave xml...\n", 1},
+      {"any depth, any member after the head",
+       R"({"user":{"photos":[{"id":"8","short_id":"b","w":1,"type":"png"},{"id":"9","short_id":"c","type":"gif"}]}})",
+       "00 " + photourl("8.png") + "\n01 " + photourl("9.gif") + "\nsave xml...\n", 2},
+      {"refused types keep their text",
+       R"([{"id":"1","short_id":"a","type":"jpeg"},{"id":"2","short_id":"a","type":"JPG"},{"id":"3","short_id":"a","type":"mp4"}])",
+       "00 [ERROR] id=1 , type=jpeg\n01 [ERROR] id=2 , type=JPG\n02 [ERROR] id=3 , type=mp4\n", 0},
+      {"type only behind a nested object",
+       R"({"id":"4","short_id":"a","user":{"n":1},"type":"jpg"})", "00 [ERROR] id=4 , type=\n", 0},
+      {"no type member", R"({"id":"5","short_id":"a"})", "00 [ERROR] id=5 , type=\n", 0},
+      {"not records: bare id, blanks in the head, another second member",
+       R"([{"id":6,"short_id":"a","type":"jpg"},{"id": "6","short_id":"a","type":"jpg"},{"id":"6","sid":"a","type":"jpg"}])",
+       "", 0},
+      {"a record never spans lines", "{\"id\":\"6\",\"short_id\":\"a\",\n\"type\":\"jpg\"}", "", 0},
+      {"leading zeros stay", R"({"id":"007","short_id":"a","type":"jpg"})",
+       "00 " + photourl("007.jpg") + "\nsave xml...\n", 1},
+      {"the same record twice counts twice",
+       R"([{"id":"7","short_id":"a","type":"jpg"},{"id":"7","short_id":"a","type":"jpg"}])",
+       "00 " + p7 + "\n01 " + p7 + "\nsave xml...\n", 2},
+      {"any bytes inside a record", std::string("{\"id\":\"7\",\"short_id\":\"\xff\0\x80\",\"type\":\"jpg\"}", 40),
+       "00 " + p7 + "\nsave xml...\n", 1},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("u");
+    std::filesystem::create_directory("u");
+    fake.transcript.clear();
+    fake.answer(jsonurl(1), {withstatus(200, c.body)});
+    EXPECT_EQ(savedata("u", 1), c.count);
+    EXPECT_EQ(fake.transcript, "get json...\n" + c.lines);
+  }
+}
+
+TEST_F(Harvest, PositionsHaveAtLeastTwoDigitsAndRestartEachPage) {
+  fake.answer(jsonurl(1), {withstatus(200, manyrecords(101))});
+  fake.answer(jsonurl(2), {withstatus(200, manyrecords(1))});
+  EXPECT_EQ(savedata("u", 1), 101);
+  EXPECT_NE(fake.transcript.find("\n09 " + photourl("10.jpg") + "\n"), std::string::npos);
+  EXPECT_NE(fake.transcript.find("\n100 " + photourl("101.jpg") + "\n"), std::string::npos);
+  fake.transcript.clear();
+  EXPECT_EQ(savedata("u", 2), 1);
+  EXPECT_EQ(fake.transcript, "get json...\n00 " + photourl("1.jpg") + "\nsave xml...\n");
+}
+
+TEST_F(Harvest, AFailedListFetchEndsThePage) {
+  fake.answer(jsonurl(3), {refused()});
+  EXPECT_EQ(savedata("u", 3), 0);
+  EXPECT_EQ(fake.transcript, "get json...\nsleep 10s\nsleep 10s\n[ERROR] json not not foundGet " + jsonurl(3) +
+                                 ": connection refused\n");
+  EXPECT_EQ(fake.requests, std::vector<std::string>(3, jsonurl(3)));
+}
+
+TEST_F(Harvest, ScansTheListWhateverItsLastStatusOrARead) {
+  FakeAnswer broken = withstatus(503, R"({"id":"7","short_id":"a","type":"jpg"},{"id":"8","sh)");
+  broken.readerror = "unexpected EOF";
+  fake.answer(jsonurl(1), {withstatus(503), withstatus(503), broken});
+  EXPECT_EQ(savedata("u", 1), 1);
+  EXPECT_EQ(fake.transcript,
+            "get json...\nsleep 10s\nsleep 10s\n00 " + photourl("7.jpg") + "\nsave xml...\n");
+}
+
+TEST_F(Harvest, CountsOnlyPhotosThatStand) {
+  fake.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
+  fake.answer(photourl("2.jpg"), {withstatus(200, "Error")});
+  writefile("u/3.jpg", "from an earlier run");
+  EXPECT_EQ(savedata("u", 1), 2);
+  EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
+  EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
+  EXPECT_EQ(readfile("u/3.jpg"), "from an earlier run");
+  EXPECT_EQ(fake.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), photourl("2.jpg"),
+                                                     xmlurl(1)}));
+}
+
+class Snapshot : public Harvest {};
+
+TEST_F(Snapshot, IsFetchedAnewForAProductivePage) {
+  writefile("u/12.xml", "<old/>");
+  fake.answer(jsonurl(12), {withstatus(200, manyrecords(5))});
+  fake.answer(xmlurl(12), {withstatus(200, "<new/>")});
+  EXPECT_EQ(savedata("u", 12), 5);
+  EXPECT_EQ(fake.requests.back(), xmlurl(12));
+  EXPECT_EQ(readfile("u/12.xml"), "<new/>");
+  EXPECT_FALSE(std::filesystem::exists("u/12.xml.old"));
+}
+
+TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
+  writefile("u/1.xml", "<old/>");
+  fake.answer(jsonurl(1), {withstatus(200, R"({"id":"1","short_id":"a","type":"mp4"})")});
+  EXPECT_EQ(savedata("u", 1), 0);
+  EXPECT_EQ(fake.requests, std::vector<std::string>{jsonurl(1)});
+  EXPECT_EQ(readfile("u/1.xml"), "<old/>");
+}
+
+// A fresh fetch that fails keeps the earlier copy instead of losing it.
+TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
+  const std::vector<FakeAnswer> failures[] = {{refused()}, {withstatus(200, "<Error/>")}};
+  for (const auto& answers : failures) {
+    writefile("u/1.xml", "<old/>");
+    fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+    fake.answer(xmlurl(1), answers);
+    EXPECT_EQ(savedata("u", 1), 1);
+    EXPECT_EQ(readfile("u/1.xml"), "<old/>");
+    EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
+  }
+}
+
+TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
+  writefile("u/1.xml.old", "<old/>");
+  fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+  fake.answer(xmlurl(1), {refused()});
+  EXPECT_EQ(savedata("u", 1), 1);
+  EXPECT_EQ(readfile("u/1.xml"), "<old/>");
+}
+
+TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
+  EXPECT_EQ(exportdir("brenmoor"), "./brenmoor/");
+  EXPECT_EQ(exportdir("a %d b"), "./a %d b/");
+  EXPECT_EQ(exportdir(""), ".//");
+}
+
+}  // namespace
