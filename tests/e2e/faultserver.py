@@ -1,0 +1,143 @@
+"""A scripted stand-in for the faults nginx does not produce.
+
+It serves the same tree as the nginx stand-in (list pages and photos, with
+Last-Modified from the file times, keep-alive on) to the tool as its proxy,
+and answers the requests of a URL with the faults scripted for it, one
+fault per request, before it serves that URL normally again:
+
+    server.script(url, [Status(503)])   # 503, then the photo
+    server.script(url, [Close()])       # the connection closed unanswered
+    server.script(url, [Truncate(10)])  # 10 bytes short of Content-Length
+    server.script(url, [Body(data)])    # status 200 with other bytes
+"""
+
+import email.utils
+import http.server
+import itertools
+import os
+import threading
+import urllib.parse
+
+from account import APIHOST, IMAGEHOST
+
+
+class Status:
+    def __init__(self, code):
+        self.code = code
+
+
+class Close:
+    pass
+
+
+class Truncate:
+    def __init__(self, missing):
+        self.missing = missing
+
+
+class Body:
+    def __init__(self, data):
+        self.data = data
+
+
+_TYPES = {".json": "application/json", ".xml": "application/xml", ".jpg": "image/jpeg",
+          ".png": "image/png", ".gif": "image/gif"}
+
+
+def servedfile(tree, url):
+    """The file of the tree that `url` names, or None."""
+    parts = urllib.parse.urlsplit(url)
+    # The query is taken raw, as nginx's $arg_ variables are.
+    query = dict(p.partition("=")[::2] for p in parts.query.split("&"))
+    if parts.hostname == APIHOST and parts.path == "/2/users/show.json":
+        return os.path.join(tree, "api", query.get("username", ""), query.get("page", "") + ".json")
+    if parts.hostname == APIHOST and parts.path == "/2/users/show.xml":
+        return os.path.join(tree, "xml", query.get("username", ""), query.get("page", "") + ".xml")
+    if parts.hostname == IMAGEHOST and parts.path.startswith("/photos/large/"):
+        return os.path.join(tree, "photos", "large", parts.path[len("/photos/large/"):])
+    return None
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.connectionid = next(self.server.connections)
+
+    def log_message(self, *_):
+        pass
+
+    def _answer(self, code, body, path=None, length=None):
+        self.send_response(code)
+        if path:
+            self.send_header("Content-Type", _TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
+            self.send_header("Last-Modified", email.utils.formatdate(os.path.getmtime(path), usegmt=True))
+        self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def do_GET(self):
+        url = self.path
+        with self.server.lock:
+            self.server.log.append((self.connectionid, url))
+            faults = self.server.faults.get(url)
+            fault = faults.pop(0) if faults else None
+        path = servedfile(self.server.tree, url)
+        found = path is not None and os.path.isfile(path)
+        content = b""
+        if found:
+            with open(path, "rb") as f:
+                content = f.read()
+        if isinstance(fault, Close):
+            self.close_connection = True
+        elif isinstance(fault, Status):
+            self._answer(fault.code, b"Service Unavailable\n")
+        elif isinstance(fault, Truncate):
+            self._answer(200, content[:-fault.missing], path, length=len(content))
+            self.close_connection = True
+        elif isinstance(fault, Body):
+            self._answer(200, fault.data, path)
+        elif found:
+            self._answer(200, content, path)
+        else:
+            self._answer(404, b"Not Found\n")
+
+
+class FaultServer:
+    def __init__(self, tree):
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._httpd.daemon_threads = True
+        self._httpd.tree = tree
+        self._httpd.lock = threading.Lock()
+        self._httpd.log = []  # (connection number, URL) of each request
+        self._httpd.faults = {}
+        self._httpd.connections = itertools.count(1)
+        self.port = self._httpd.server_address[1]
+        self.proxy = "http://127.0.0.1:%d" % self.port
+        self._thread = None
+
+    def start(self):
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+        return self.port
+
+    def stop(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+        self._thread.join()
+
+    def script(self, url, faults):
+        with self._httpd.lock:
+            self._httpd.faults[url] = list(faults)
+
+    def reset(self):
+        """Forgets the faults and the requests seen."""
+        with self._httpd.lock:
+            self._httpd.faults.clear()
+            del self._httpd.log[:]
+
+    def requests(self):
+        with self._httpd.lock:
+            return list(self._httpd.log)

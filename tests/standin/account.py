@@ -1,0 +1,207 @@
+"""Sample accounts of the photo service as a static tree on disk.
+
+The tree is what the stand-in servers serve:
+
+    api/QUERYNAME/P.json     JSON list page P of the account
+    xml/QUERYNAME/P.xml      XML list page P of the account
+    photos/large/ID.TYPE     the large photo, its mtime the Last-Modified
+
+QUERYNAME is the account name as it arrives in the query of a request:
+unchanged but for the bytes that cannot stand on a request line (controls,
+the blank, DEL), which the tool sends percent-encoded.
+
+Usable from the end-to-end tests, the demo and a benchmark:
+
+    tree = Tree(root)
+    account = tree.add("brenmoor", [["jpg", "png", "mp4"], ["gif"], []])
+
+Each inner list is one list page and names the types of its records; a
+record of any type but jpg, png and gif is one the tool refuses. An empty
+list is a page with no records, the end of the walk.
+"""
+
+import json
+import os
+import random
+import xml.sax.saxutils
+
+from solidpng import solidpng
+
+APIHOST = "api.framvik.example"
+IMAGEHOST = "img.framvik.example"
+WEBHOST = "framvik.example"
+FETCHED_TYPES = ("jpg", "png", "gif")
+
+# Photo times count back from this instant (2023-05-17 08:30:00 UTC).
+_NEWEST = 1684312200
+
+
+def queryname(username):
+    """The account name as the query of a request carries it."""
+    raw = username.encode()
+    sent = b"".join(b"%%%02X" % b if b <= 0x20 or b == 0x7F else bytes([b]) for b in raw)
+    return sent.decode()
+
+
+def withouterror(data):
+    """`data` with every run of the five bytes "Error" broken up."""
+    while b"Error" in data:
+        data = data.replace(b"Error", b"Errar")
+    return data
+
+
+class Record:
+    """One photo record of a list page."""
+
+    def __init__(self, photoid, shortid, type_, mtime, path):
+        self.id = photoid
+        self.short_id = shortid
+        self.type = type_
+        self.mtime = mtime
+        self.path = path  # the served file
+
+    @property
+    def accepted(self):
+        return self.type in FETCHED_TYPES
+
+    @property
+    def filename(self):
+        return "%s.%s" % (self.id, self.type)
+
+    @property
+    def url(self):
+        return "http://%s/photos/large/%s" % (IMAGEHOST, self.filename)
+
+    def content(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+
+class Page:
+    def __init__(self, number, records, jsonpath, xmlpath, xmlmtime):
+        self.number = number
+        self.records = records
+        self.jsonpath = jsonpath
+        self.xmlpath = xmlpath
+        self.xmlmtime = xmlmtime
+
+    @property
+    def photos(self):
+        return [r for r in self.records if r.accepted]
+
+    @property
+    def xmlname(self):
+        return "%d.xml" % self.number
+
+
+class Account:
+    def __init__(self, username, pages):
+        self.username = username
+        self.pages = pages
+
+    def jsonurl(self, page):
+        """The JSON list URL as it goes on the request line."""
+        return "http://%s/2/users/show.json?username=%s&page=%d" % (APIHOST, queryname(self.username), page)
+
+    def xmlurl(self, page):
+        """The XML list URL as it goes on the request line."""
+        return "http://%s/2/users/show.xml?username=%s&page=%d&dammy=/%d.xml" % (
+            APIHOST, queryname(self.username), page, page)
+
+    @property
+    def photos(self):
+        return [r for p in self.pages for r in p.photos]
+
+
+def _writefile(path, data, mtime=None):
+    os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, 0o644)  # the server may run as another user
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def _jsonpage(username, number, records):
+    lines = []
+    for r in records:
+        # The head has no blanks: id, then short_id, then type before any
+        # nested object closes.
+        head = json.dumps({"id": r.id, "short_id": r.short_id, "type": r.type}, separators=(",", ":"))
+        rest = ',"width":640,"height":480,"owner":{"username":%s},"posted":%d}' % (
+            json.dumps(username, ensure_ascii=False), r.mtime)
+        lines.append(head[:-1] + rest)
+    text = '{"page":%d,"per_page":%d,"photos":[\n%s\n]}\n' % (number, len(records), ",\n".join(lines))
+    return text.encode()
+
+
+def _xmlpage(username, number, records):
+    items = "".join('  <photo id="%s" short_id="%s" type="%s"/>\n' % (r.id, r.short_id, r.type)
+                    for r in records)
+    text = '<?xml version="1.0" encoding="UTF-8"?>\n<photos page="%d" username=%s>\n%s</photos>\n' % (
+        number, xml.sax.saxutils.quoteattr(username), items)
+    return text.encode()
+
+
+class Tree:
+    """A served tree of accounts; ids are unique within it."""
+
+    def __init__(self, root, seed=1):
+        self.root = root
+        self._random = random.Random(seed)
+        self._serial = 0
+        os.makedirs(root, mode=0o755, exist_ok=True)
+        os.chmod(root, 0o755)
+
+    def _photo(self, type_, size, png):
+        if png and type_ == "png":
+            while True:  # another colour rather than a broken image
+                data = solidpng(160, 120, [self._random.randrange(40, 240) for _ in range(3)])
+                if b"Error" not in data:
+                    return data
+        return withouterror(self._random.randbytes(size))
+
+    def add(self, username, layout, photosize=1024, png=False):
+        """Writes the account `username` with the pages of `layout`.
+
+        Photos are `photosize` random bytes that never hold "Error", or with
+        `png` a small solid-colour PNG for each record of type png."""
+        assert "/" not in username and username not in ("", ".", "..")
+        name = queryname(username)
+        pages = []
+        for number, types in enumerate(layout, start=1):
+            records = []
+            for type_ in types:
+                self._serial += 1
+                # Ten digits with leading zeros, which an id keeps.
+                photoid = "%010d" % (7300000 + self._serial)
+                shortid = "%x" % self._random.getrandbits(40)
+                mtime = _NEWEST - self._serial * 86411
+                path = os.path.join(self.root, "photos", "large", "%s.%s" % (photoid, type_))
+                _writefile(path, self._photo(type_, photosize, png), mtime)
+                records.append(Record(photoid, shortid, type_, mtime, path))
+            jsonpath = os.path.join(self.root, "api", name, "%d.json" % number)
+            xmlpath = os.path.join(self.root, "xml", name, "%d.xml" % number)
+            xmlmtime = _NEWEST + number * 3600
+            _writefile(jsonpath, _jsonpage(username, number, records))
+            _writefile(xmlpath, _xmlpage(username, number, records), xmlmtime)
+            pages.append(Page(number, records, jsonpath, xmlpath, xmlmtime))
+        return Account(username, pages)
+
+
+def uniformlayout(pages, perpage, types=FETCHED_TYPES, refusedevery=0):
+    """`pages` pages of `perpage` records cycling through `types`, every
+    `refusedevery`-th record (when not 0) an mp4, then an empty page."""
+    layout, n = [], 0
+    for _ in range(pages):
+        page = []
+        for _ in range(perpage):
+            n += 1
+            page.append("mp4" if refusedevery and n % refusedevery == 0 else types[n % len(types)])
+        layout.append(page)
+    return layout + [[]]
+
+
+def buildaccount(root, username, pages, perpage, photosize=1024, types=FETCHED_TYPES, refusedevery=0):
+    """A tree at `root` holding one account of uniform pages."""
+    return Tree(root).add(username, uniformlayout(pages, perpage, types, refusedevery), photosize)
