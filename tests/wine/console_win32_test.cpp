@@ -1,0 +1,79 @@
+// The console output on Windows: redirected output gets the UTF-8 bytes
+// unchanged; a console window gets the characters, whatever the code page.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/widetext_win32.h"
+
+namespace {
+
+// Standard output pointed at `to` for the life of the object.
+class StdoutTo {
+ public:
+  explicit StdoutTo(HANDLE to) : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) { SetStdHandle(STD_OUTPUT_HANDLE, to); }
+  ~StdoutTo() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
+
+ private:
+  HANDLE saved_;
+};
+
+// The prints of a record line as the export makes them, a character split
+// across two of them.
+const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD", "\n", "=== \xF0\x9F\x93", "\xB7 ===\n"};
+
+TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring path = std::wstring(temp) + L"framvik console " + std::to_wstring(GetCurrentProcessId());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::string expected;
+  {
+    StdoutTo redirected(file);
+    for (const char* p : prints) {
+      writeconsole(p);
+      expected += p;
+    }
+    writeconsole("a\xFF" "b\n");  // not UTF-8: passed on as it is
+    expected += "a\xFF" "b\n";
+  }
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  char buffer[256];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(std::string(buffer, got), expected) << "no carriage return added, no conversion";
+}
+
+// What stands in the first `columns` cells of row `row` of a screen buffer.
+std::wstring rowof(HANDLE screen, short row, DWORD columns) {
+  std::wstring cells(columns, L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, cells.data(), columns, COORD{0, row}, &read);
+  cells.resize(read);
+  while (!cells.empty() && cells.back() == L' ') cells.pop_back();
+  return cells;
+}
+
+TEST(Console, AConsoleWindowShowsTheCharacters) {
+  if (!GetConsoleWindow() && !AllocConsole()) GTEST_SKIP() << "no console to be had";
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER,
+                                            nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  SetConsoleOutputCP(437);  // a code page that has none of these characters
+  {
+    StdoutTo console(screen);
+    for (const char* p : prints) writeconsole(p);
+  }
+  EXPECT_EQ(rowof(screen, 0, 40), L"03 \u0411\u0440\u0435\u043d");
+  std::wstring second = rowof(screen, 1, 40);
+  EXPECT_EQ(second, L"=== \U0001F4F7 ===") << narrowed(second);
+  CloseHandle(screen);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The file services on Windows, checked through the system's own view of
+// the files: paths in UTF-8 with non-ASCII names, backslash separators.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/widetext_win32.h"
+
+namespace {
+
+constexpr const char* name = "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(n, 0u);
+    root_ = narrowed({temp, n}) + "framvik " + std::to_string(GetCurrentProcessId()) + "\\";
+    std::string err;
+    ASSERT_TRUE(makedirs(root_, &err)) << err;
+  }
+  void TearDown() override { removetree(widened(root_)); }
+
+  std::string root_;
+
+ private:
+  static void removetree(const std::wstring& dir) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring entry = found.cFileName;
+        if (entry == L"." || entry == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          removetree(dir + entry + L"\\");
+        } else {
+          DeleteFileW((dir + entry).c_str());
+        }
+      } while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+  }
+};
+
+std::string contentof(const std::string& path) {
+  HANDLE h = CreateFileW(widened(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+  CloseHandle(h);
+  return out;
+}
+
+// Seconds since 1970 from a FILETIME.
+std::int64_t unixof(const FILETIME& t) {
+  std::uint64_t steps = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return static_cast<std::int64_t>(steps / 10000000) - 11644473600;
+}
+
+struct Times {
+  std::int64_t accessed, modified;
+};
+
+Times timesof(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(widened(path).c_str(), GetFileExInfoStandard, &data);
+  return {unixof(data.ftLastAccessTime), unixof(data.ftLastWriteTime)};
+}
+
+TEST(DirSeparator, IsTheBackslash) { EXPECT_EQ(dirseparator, '\\'); }
+
+TEST_F(Files, MakesADirectoryWithItsParentsUnderAUnicodeName) {
+  std::string dir = root_ + name + "\\sub\\deeper\\";
+  std::string err;
+  ASSERT_TRUE(makedirs(dir, &err)) << err;
+  DWORD attributes = GetFileAttributesW(widened(root_ + name + "\\sub\\deeper").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(makedirs(dir, &err)) << "an existing directory is fine: " << err;
+  // The name reached the file system as the UTF-16 of its UTF-8.
+  EXPECT_NE(GetFileAttributesW((widened(root_) + L"\u0411\u0440\u0435\u043d-\u6771\u4eac-\U0001F4F7").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Files, MakingADirectoryWhereAFileStandsFails) {
+  std::string file = root_ + "plain";
+  std::string err;
+  ASSERT_TRUE(writefile(file, "x", &err)) << err;
+  EXPECT_FALSE(makedirs(file + "\\", &err));
+  EXPECT_EQ(err.rfind("mkdir " + file + "\\: ", 0), 0u) << err;
+}
+
+TEST_F(Files, WritesCreatesAndTruncates) {
+  std::string file = root_ + name + ".jpg";
+  std::string err;
+  ASSERT_TRUE(writefile(file, std::string("long content\r\n\0tail", 20), &err)) << err;
+  EXPECT_EQ(contentof(file), std::string("long content\r\n\0tail", 20)) << "bytes as given, no text mode";
+  ASSERT_TRUE(writefile(file, "short", &err)) << err;
+  EXPECT_EQ(contentof(file), "short");
+  ASSERT_TRUE(writefile(file, "", &err)) << err;
+  EXPECT_EQ(contentof(file), "");
+  EXPECT_TRUE(pathexists(file));
+}
+
+TEST_F(Files, PathExistsForFilesAndDirectoriesOnly) {
+  std::string err;
+  ASSERT_TRUE(writefile(root_ + name, "x", &err)) << err;
+  EXPECT_TRUE(pathexists(root_ + name));
+  EXPECT_TRUE(pathexists(root_));
+  EXPECT_TRUE(pathexists(root_.substr(0, root_.size() - 1)));
+  EXPECT_FALSE(pathexists(root_ + "missing.jpg"));
+  EXPECT_FALSE(pathexists(root_ + "missing\\42.jpg"));
+}
+
+TEST_F(Files, RenameReplacesTheTarget) {
+  std::string from = root_ + name + ".part", to = root_ + name;
+  std::string err;
+  ASSERT_TRUE(writefile(from, "new", &err)) << err;
+  ASSERT_TRUE(writefile(to, "old", &err)) << err;
+  ASSERT_TRUE(renamefile(from, to, &err)) << err;
+  EXPECT_EQ(contentof(to), "new");
+  EXPECT_FALSE(pathexists(from));
+  EXPECT_FALSE(renamefile(from, to, &err));
+  EXPECT_EQ(err.rfind("rename " + from + ": ", 0), 0u) << err;
+}
+
+TEST_F(Files, RemoveDeletesAndReportsInTheUsualForm) {
+  std::string file = root_ + name + ".xml";
+  std::string err;
+  ASSERT_TRUE(writefile(file, "x", &err)) << err;
+  ASSERT_TRUE(removefile(file, &err)) << err;
+  EXPECT_FALSE(pathexists(file));
+  ASSERT_FALSE(removefile(file, &err));
+  // "operation path: the system's text", with no line end of its own.
+  EXPECT_EQ(err.rfind("remove " + file + ": ", 0), 0u) << err;
+  EXPECT_GT(err.size(), ("remove " + file + ": ").size());
+  EXPECT_EQ(err.find_first_of("\r\n"), std::string::npos) << err;
+}
+
+TEST_F(Files, WriteIntoAMissingDirectoryFails) {
+  std::string file = root_ + "missing\\42.jpg";
+  std::string err;
+  EXPECT_FALSE(writefile(file, "x", &err));
+  EXPECT_EQ(err.rfind("open " + file + ": ", 0), 0u) << err;
+}
+
+// The creation time is left alone too, but Wine on a Linux file system
+// derives it from the others, so it is not looked at here.
+TEST_F(Files, SetsAccessAndModificationTimes) {
+  std::string file = root_ + name + ".png";
+  std::string err;
+  ASSERT_TRUE(writefile(file, "x", &err)) << err;
+  const std::int64_t cases[] = {784111777, 0, 1, 4102444800, -86400};
+  for (std::int64_t t : cases) {
+    ASSERT_TRUE(settimes(file, t, &err)) << t << ": " << err;
+    Times now = timesof(file);
+    EXPECT_EQ(now.modified, t);
+    EXPECT_EQ(now.accessed, t);
+  }
+}
+
+TEST_F(Files, SetsTheTimesOfADirectoryToo) {
+  std::string dir = root_ + name;
+  std::string err;
+  ASSERT_TRUE(makedirs(dir, &err)) << err;
+  ASSERT_TRUE(settimes(dir, 784111777, &err)) << err;
+  EXPECT_EQ(timesof(dir).modified, 784111777);
+}
+
+TEST_F(Files, SettingTimesFailsForAMissingFileOrAnUnrepresentableTime) {
+  std::string err;
+  EXPECT_FALSE(settimes(root_ + "missing", 0, &err));
+  EXPECT_EQ(err.rfind("chtimes " + root_ + "missing: ", 0), 0u) << err;
+  ASSERT_TRUE(writefile(root_ + "old", "x", &err)) << err;
+  EXPECT_FALSE(settimes(root_ + "old", -11644473601, &err)) << "before 1601";
+}
+
+}  // namespace
