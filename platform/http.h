@@ -30,8 +30,9 @@ struct HttpOptions {
   // An attempt on which no byte arrives for this long ends: before the
   // answer as a transport error, during the body as a read error.
   int idleseconds = 120;
-  // Where the proxy variables are read from; the process environment when
-  // null. Tests hand in their own.
+  // Where the proxy variables (and SSL_CERT_FILE / SSL_CERT_DIR, the
+  // trusted certificates an OpenSSL-based client honours) are read from;
+  // the process environment when null. Tests hand in their own.
   const char* (*getenv)(const char* name) = nullptr;
 };
 

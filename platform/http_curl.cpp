@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* useragent = "User-Agent: framvik_export/1.0";
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
+constexpr size_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +46,9 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   Clock::time_point started = Clock::now();
+  Clock::time_point lastbyte = started;  // for the idle bound
+  int sends = 0;                         // times libcurl was about to send the request
+  Clock::time_point tlsstarted{};        // when the TLS handshake began, as far as known
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
@@ -53,7 +57,11 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::string failure;  // our own cause, where it beats libcurl's
 
-  bool discard = false;  // the body is read only to free the connection
+  // The body waits (the transfer paused at its first byte) until it is
+  // claimed: read for the caller, or drained to free the connection.
+  bool claimed = false;
+  bool discard = false;
+  size_t discarded = 0;
   bool gzip = false;
   Gunzip gunzip;
   std::string body;
@@ -97,6 +105,9 @@ void makeroom(Transfer* t) {
 
 size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
+  t->lastbyte = Clock::now();
+  // Trailer lines of a chunked body come here too; they are not header fields.
+  if (t->headerdone) return size * count;
   std::string_view line = withoutlineend({data, size * count});
   if (line.substr(0, 5) == "HTTP/") {
     t->fields.clear();
@@ -118,7 +129,10 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
 size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * count;
-  if (t->discard) return n;
+  if (!t->claimed) return CURL_WRITEFUNC_PAUSE;
+  t->lastbyte = Clock::now();
+  // A long body is not worth its connection: past the limit it is closed.
+  if (t->discard) return (t->discarded += n) <= drainlimit ? n : 0;
   try {
     if (t->gzip) {
       if (!t->gunzip.feed({data, n}, &t->body, &t->failure)) return 0;
@@ -132,10 +146,53 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one
+// closes before any answer; the client never repeats a request itself, so
+// the second sending is refused and the attempt ends there.
+int onprereq(void* userdata, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (t->sends++ == 0) return CURL_PREREQFUNC_OK;
+  t->failure = "server closed the connection before answering";
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// libcurl makes a TLS context for each new connection just before its
+// handshake (with OpenSSL; other TLS libraries do not say).
+CURLcode ontlsstart(CURL*, void*, void* userdata) {
+  static_cast<Transfer*>(userdata)->tlsstarted = Clock::now();
+  return CURLE_OK;
+}
+
 std::string cause(const Transfer& t) {
   if (!t.failure.empty()) return t.failure;
   if (t.errbuf[0]) return t.errbuf;
   return curl_easy_strerror(t.result);
+}
+
+// The parts of a URL the client decides by.
+struct Target {
+  std::string scheme, host, port;  // port only when the URL names one
+};
+
+Target targetof(const std::string& url) {
+  Target t;
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &t.scheme}, {CURLUPART_HOST, &t.host}, {CURLUPART_PORT, &t.port}}) {
+      char* text = nullptr;
+      if (curl_url_get(u, part, &text, 0) == CURLUE_OK && text) *out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(u);
+  return t;
+}
+
+// libcurl leaves a port out of "Host" when it is the scheme's default,
+// even where the URL names it; such a URL gets its "Host" from us.
+std::string explicithost(const Target& t) {
+  bool isdefault = (t.port == "80" && t.scheme == "http") || (t.port == "443" && t.scheme == "https");
+  return isdefault ? "Host: " + t.host + ":" + t.port : "";
 }
 
 }  // namespace
@@ -146,6 +203,9 @@ struct HttpClient::State {
   CURL* spare = nullptr;  // an easy handle kept for the next request
   bool rulesread = false;
   ProxyRules rules;
+  // The certificate authorities trusted for https, where the environment
+  // names its own as an OpenSSL-based client expects; else libcurl's.
+  std::string cafile, capath;
 
   explicit State(HttpOptions o) : options(o) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -166,32 +226,50 @@ struct HttpClient::State {
     return {nullptr, redacted("Get " + url + ": " + why)};
   }
 
+  void readenvironment();
   std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer);
-  void configure(Transfer* t, const std::string& sent);
+  void configure(Transfer* t, const std::string& sent, const Target& target);
   void pump(Transfer& t, bool untilheader);
+  void claim(Transfer& t, bool discard);
   void collectdone();
   bool tlsstalled(Transfer& t) const;
+  std::string stalled(Transfer& t) const;
+  void abort(Transfer& t, const std::string& why);
   void finish(std::unique_ptr<Transfer> t);
 };
+
+void HttpClient::State::readenvironment() {
+  rules = readproxyrules(options.getenv);
+  const char* file = options.getenv("SSL_CERT_FILE");
+  const char* dir = options.getenv("SSL_CERT_DIR");
+  cafile = file ? file : "";
+  capath = dir ? dir : "";
+  rulesread = true;
+}
 
 std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer) {
   auto t = std::make_unique<Transfer>();
   t->url = url;
   t->easy = spare ? std::exchange(spare, nullptr) : curl_easy_init();
-  // Our own fields, in their order; "Accept:" keeps libcurl's own out.
+  std::string sent = requesturl(url);
+  Target target = targetof(sent);
+  // Our own fields, in their order, after libcurl's "Host"; "Accept:"
+  // keeps libcurl's own out.
+  if (std::string host = explicithost(target); !host.empty()) t->headers = curl_slist_append(t->headers, host.c_str());
   t->headers = curl_slist_append(t->headers, useragent);
   if (!referer.empty()) t->headers = curl_slist_append(t->headers, ("Referer: " + referer).c_str());
   t->headers = curl_slist_append(t->headers, "Accept-Encoding: gzip");
   t->headers = curl_slist_append(t->headers, "Accept:");
-  configure(t.get(), requesturl(url));
+  configure(t.get(), sent, target);
   curl_multi_add_handle(multi, t->easy);
   return t;
 }
 
-void HttpClient::State::configure(Transfer* t, const std::string& sent) {
+void HttpClient::State::configure(Transfer* t, const std::string& sent, const Target& target) {
   static curl_slist noproxyconnection{const_cast<char*>("Proxy-Connection:"), nullptr};
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, sent.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as written, "/../" included
   curl_easy_setopt(e, CURLOPT_PRIVATE, t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -206,26 +284,22 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleseconds));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!cafile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cafile.c_str());
+  if (!capath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onheader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onbody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onprereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, ontlsstart);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
   // The proxy is always named here, "" for none, so libcurl never reads
   // the proxy variables by its own rules.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  std::string host;
-  if (CURLU* u = curl_url(); u) {
-    char* text = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, sent.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
-      host = text;
-    }
-    curl_free(text);
-    curl_url_cleanup(u);
-  }
-  bool direct = rules.proxy.empty() || exempthost(host, rules.noproxy);
+  bool direct = rules.proxy.empty() || exempthost(target.host, rules.noproxy);
   curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : rules.proxy.c_str());
 }
 
@@ -243,31 +317,58 @@ void HttpClient::State::collectdone() {
 }
 
 // libcurl bounds a TLS handshake only by the connect time limit; the
-// handshake alone gets less.
+// handshake alone gets less. It is under way from the moment the TCP
+// connection stands (a local port is known; the TLS context, where libcurl
+// tells, is more exact) until the request is about to be sent.
 bool HttpClient::State::tlsstalled(Transfer& t) const {
-  if (!ishttps(t.url)) return false;
-  curl_off_t connected = 0, handshaken = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
-  curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-  if (connected == 0 || handshaken != 0) return false;
-  auto since = Clock::now() - t.started - std::chrono::microseconds(connected);
-  return since > tlshandshakelimit;
+  if (!ishttps(t.url) || t.sends > 0) return false;
+  if (t.tlsstarted == Clock::time_point{}) {
+    long localport = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localport);
+    if (localport != 0) t.tlsstarted = Clock::now();
+    return false;
+  }
+  return Clock::now() - t.tlsstarted > tlshandshakelimit;
+}
+
+// Why the transfer is given up, or "" while it may go on. The idle bound
+// counts silence, not speed: a slow trickle of bytes keeps it alive.
+std::string HttpClient::State::stalled(Transfer& t) const {
+  if (!t.headerdone && tlsstalled(t)) return "TLS handshake timeout";
+  if (Clock::now() - t.lastbyte < std::chrono::seconds(options.idleseconds)) return "";
+  return "no byte arrived for " + std::to_string(options.idleseconds) + " seconds";
+}
+
+// Taking the handle off the multi handle mid-transfer closes its connection.
+void HttpClient::State::abort(Transfer& t, const std::string& why) {
+  curl_multi_remove_handle(multi, t.easy);
+  t.done = true;
+  t.result = CURLE_OPERATION_TIMEDOUT;
+  t.failure = why;
+}
+
+// Lets the body come, for the caller or to be thrown away. The idle bound
+// counts from here: a caller may take its time before reading.
+void HttpClient::State::claim(Transfer& t, bool discard) {
+  if (t.claimed) return;
+  t.claimed = true;
+  t.discard = discard;
+  t.lastbyte = Clock::now();
+  if (!t.done) curl_easy_pause(t.easy, CURLPAUSE_CONT);
 }
 
 void HttpClient::State::pump(Transfer& t, bool untilheader) {
-  while (!t.done && !(untilheader && t.headerdone)) {
+  auto waiting = [&] { return !t.done && !(untilheader && t.headerdone); };
+  while (waiting()) {
     int running = 0;
     curl_multi_perform(multi, &running);
     collectdone();
-    if (t.done || (untilheader && t.headerdone)) break;
-    if (untilheader && tlsstalled(t)) {
-      curl_multi_remove_handle(multi, t.easy);
-      t.done = true;
-      t.result = CURLE_OPERATION_TIMEDOUT;
-      t.failure = "TLS handshake timeout";
+    if (!waiting()) break;
+    if (std::string why = stalled(t); !why.empty()) {
+      abort(t, why);
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
 }
 
@@ -295,6 +396,7 @@ class CurlResponse : public Response {
   std::string header(std::string_view name) const override { return t_->header(name); }
 
   bool readbody(std::string* body, std::string* err) override {
+    client_->claim(*t_, false);
     client_->pump(*t_, false);
     bool ok = t_->result == CURLE_OK && (!t_->gzip || t_->gunzip.finish(&t_->failure));
     body->clear();
@@ -334,10 +436,7 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::get(const std::string& url) {
   State& s = *state_;
-  if (!s.rulesread) {
-    s.rules = readproxyrules(s.options.getenv);
-    s.rulesread = true;
-  }
+  if (!s.rulesread) s.readenvironment();
   if (!s.rules.problem.empty()) return s.fail(url, s.rules.problem);
   std::string current = url, referer;
   for (int answers = 1;; ++answers) {
@@ -355,7 +454,7 @@ HttpResult HttpClient::get(const std::string& url) {
                       : !resolve(current, location, &next) ? "bad Location " + location
                                                            : "";
     // The redirect's own body is read off so that its connection serves the next request.
-    t->discard = true;
+    s.claim(*t, true);
     if (why.empty()) s.pump(*t, false);
     s.finish(std::move(t));
     if (!why.empty()) return s.fail(current, why);

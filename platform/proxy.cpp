@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -45,22 +46,46 @@ Url readhttpurl(const std::string& value) {
   return url;
 }
 
-bool isloopback(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  if (host.substr(0, 4) != "127.") return false;
-  int parts = 1, digits = 0;
-  for (char c : host.substr(4)) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts, digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      ++digits;
-    } else {
-      return false;
-    }
+// Whether `text` is an IPv4 address in four decimal parts whose first is 127.
+bool is127(std::string_view text) {
+  int parts = 0;
+  bool first127 = false;
+  for (;;) {
+    size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    int value = std::stoi(std::string(part));
+    if (value > 255) return false;
+    if (parts++ == 0) first127 = value == 127;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
   }
-  return parts == 4 && digits > 0;
+  return parts == 4 && first127;
+}
+
+// "localhost", 127.0.0.0/8, ::1 and 127.x mapped into IPv6, as the URL
+// parser writes them (it turns "127.1" or "0:0::1" into these forms).
+bool isloopback(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  if (host.substr(0, 7) == "::ffff:") host.remove_prefix(7);
+  return is127(host);
+}
+
+// The user name and password written in a proxy value that does not read
+// as a URL: everything between the scheme (if any) and the last "@".
+std::vector<std::string> guessedsecrets(std::string_view value) {
+  size_t scheme = value.find("://");
+  value.remove_prefix(scheme == std::string_view::npos ? 0 : scheme + 3);
+  size_t at = value.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = value.substr(0, at);
+  std::vector<std::string> secrets{std::string(userinfo)};
+  size_t colon = userinfo.find(':');
+  if (colon != std::string_view::npos) {
+    secrets.emplace_back(userinfo.substr(0, colon));
+    secrets.emplace_back(userinfo.substr(colon + 1));
+  }
+  return secrets;
 }
 
 // An exemption entry less its port: "[v6]:port" and "name:port" lose the
@@ -98,8 +123,8 @@ ProxyRules readproxyrules(const char* (*getenv)(const char*)) {
   Url url = readhttpurl(value);
   if (!url) url = readhttpurl("http://" + value);
   if (!url) {
-    rules.problem = "proxyconnect: invalid proxy address " + value;
-    rules.secrets.push_back(value);  // it may hold a password and is not readable as a URL
+    rules.problem = "invalid proxy address " + value;
+    rules.secrets = guessedsecrets(value);
     return rules;
   }
   for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
@@ -130,7 +155,9 @@ bool exempthost(std::string_view host, std::string_view noproxy) {
   return false;
 }
 
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
+std::string redact(std::string text, std::vector<std::string> secrets) {
+  // The longest first, so that "user:password" goes whole before its parts.
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {

@@ -18,8 +18,9 @@ struct ProxyRules {
 ProxyRules readproxyrules(const char* (*getenv)(const char*));
 
 // Whether a request to `host` goes direct: localhost and loopback addresses
-// always, otherwise by the exemption list `noproxy`.
+// always, otherwise by the exemption list `noproxy`. `host` is the URL's
+// host as libcurl's URL parser gives it, addresses in their usual form.
 bool exempthost(std::string_view host, std::string_view noproxy);
 
 // `text` with every secret replaced by "***".
-std::string redact(std::string text, const std::vector<std::string>& secrets);
+std::string redact(std::string text, std::vector<std::string> secrets);
