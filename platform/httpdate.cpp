@@ -99,8 +99,10 @@ bool readhttpdate(std::string_view text, std::int64_t* unixseconds) {
                      day{static_cast<unsigned>(f->day)}};
   if (!ymd.ok() || f->hour > 23 || f->minute > 59 || f->second > 59) return false;
   // The fields as written, taken as if they were UTC.
-  std::int64_t wall = sys_days(ymd).time_since_epoch().count() * 86400 + f->hour * 3600 +
-                      f->minute * 60 + f->second;
+  // Days count in 32 bits: widened before the multiplication, which would
+  // overflow for dates from 2038 on.
+  std::int64_t days = sys_days(ymd).time_since_epoch().count();
+  std::int64_t wall = days * 86400 + f->hour * 3600 + f->minute * 60 + f->second;
   std::int64_t offset = 0;
   if (f->zone != "GMT" && f->zone != "UTC") offset = localzoneoffset(f->zone, wall);
   *unixseconds = wall - offset;

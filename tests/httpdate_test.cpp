@@ -39,6 +39,8 @@ TEST_F(HttpDate, ReadsTheRfc1123Form) {
       {"UTC", "Fri, 06 Nov 1994 08:49:37 GMT", rfcexample},           // the day name is not checked
       {"UTC", "Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"UTC", "Sun, 29 Feb 2004 23:59:59 GMT", 1078099199},
+      {"UTC", "Tue, 19 Jan 2038 03:14:08 GMT", 2147483648},  // past 32-bit seconds
+      {"UTC", "Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
       {"UTC", "Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},  // RFC 850
       {"UTC", "Sun Nov  6 08:49:37 1994", std::nullopt},        // asctime
       {"UTC", "Sun, 06 Nov 1994 08:49:37 +0000", std::nullopt},
