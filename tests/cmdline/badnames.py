@@ -1,0 +1,177 @@
+"""Bad account names on the command line, run through the built tool.
+
+Each name is given to a fresh run in a sandbox; a stand-in proxy on
+127.0.0.1 answers every request: page 1 lists one photo, page 2 none. For
+each name the run must end normally with the exact transcript, send the name
+in the query byte for byte (blanks and controls escaped), and leave files
+only in the directory that the name names, nowhere else in the sandbox.
+
+    badnames.py --binary PATH [--wrapper "valgrind --error-exitcode=99 ..."]
+
+The wrapper, when given, runs the tool (for memory checkers); a run whose
+exit status is not 0 fails.
+"""
+
+import argparse
+import http.server
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+PHOTO = b"photo-1"
+PHOTOURL = "http://img.framvik.example/photos/large/1.jpg"
+LISTED = b'{"photos":[{"id":"1","short_id":"a","type":"jpg"}]}'
+NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
+
+ARGS = None
+
+
+class StandIn(http.server.BaseHTTPRequestHandler):
+    """The service behind the proxy: one photo on page 1, then nothing."""
+
+    protocol_version = "HTTP/1.1"
+    requests = []
+
+    def do_GET(self):
+        line = self.raw_requestline.rstrip(b"\r\n")
+        StandIn.requests.append(line)
+        target = line.split(b" ")[1]
+        if target.startswith(b"http://api.framvik.example/2/users/show.json?"):
+            body = LISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
+        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?"):
+            body = b"<page/>"
+        elif target == PHOTOURL.encode():
+            body = PHOTO
+        else:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def sent(name):
+    """The name as the query carries it: controls, the blank and DEL escaped."""
+    return b"".join(b"%%%02X" % c if c <= 0x20 or c == 0x7F else bytes([c]) for c in name)
+
+
+def transcript(name, got, lines):
+    """The whole transcript of a run whose page 1 printed `lines`."""
+    pages = b"=== page 1 START ===\nget json...\n" + lines
+    pages += b"=== page 1 END gets = %d ===\n" % got
+    if got:
+        pages += b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
+    return (pages + b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % got
+            + b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/" + name + b"\n")
+
+
+# Page 1's lines when the photo and the snapshot are stored.
+STORED = b"00 " + PHOTOURL.encode() + b"\nsave xml...\n"
+
+
+class BadNames(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StandIn)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def run_tool(self, sandbox, *words):
+        work = os.path.join(sandbox, b"work")
+        os.makedirs(work, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
+        StandIn.requests = []
+        command = shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
+        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, timeout=300)
+        self.assertEqual(run.returncode, 0)
+        return run.stdout
+
+    @staticmethod
+    def files(sandbox):
+        """Every file under the sandbox, relative to it."""
+        found = set()
+        for top, _, names in os.walk(sandbox):
+            found.update(os.path.relpath(os.path.join(top, n), sandbox) for n in names)
+        return found
+
+    def check(self, name, lines, got, expectedfiles):
+        with tempfile.TemporaryDirectory() as tmp:
+            sandbox = os.fsencode(tmp)
+            out = self.run_tool(sandbox, name)
+            self.assertEqual(out, transcript(name, got, lines))
+            self.assertEqual(StandIn.requests[0],
+                             b"GET http://api.framvik.example/2/users/show.json?username=" + sent(name)
+                             + b"&page=1 HTTP/1.1")
+            self.assertEqual(self.files(sandbox), expectedfiles)
+            for f in expectedfiles:
+                if f.endswith(b".jpg"):
+                    with open(os.path.join(sandbox, f), "rb") as photo:
+                        self.assertEqual(photo.read(), PHOTO)
+
+    def test_names_are_taken_unchanged(self):
+        cases = [
+            # (name, the directory it names, relative to the sandbox)
+            (b"", b"work"),
+            (b"%d%s%n", b"work/%d%s%n"),
+            (b"%s" * 40, b"work/" + b"%s" * 40),
+            (b"a b", b"work/a b"),
+            (b" ", b"work/ "),
+            (b"  lead and trail  ", b"work/  lead and trail  "),
+            (b"../x", b"x"),
+            (b"x/y", b"work/x/y"),
+            (b"--help", b"work/--help"),
+            ("brenmöör".encode(), "work/brenmöör".encode()),
+            ("日本語の名前".encode(), "work/日本語の名前".encode()),
+            (b"\xff\xfe not UTF-8", b"work/\xff\xfe not UTF-8"),
+            (b"b" * NAME_MAX, b"work/" + b"b" * NAME_MAX),
+        ]
+        for name, directory in cases:
+            with self.subTest(name=name):
+                self.check(name, STORED, 1, {directory + b"/1.jpg", directory + b"/1.xml"})
+
+    def test_a_name_over_the_name_limit_is_a_write_error(self):
+        name = b"a" * (NAME_MAX + 1)
+        lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg.part: File name too long\n"
+        self.check(name, lines, 0, set())
+
+    def test_a_line_feed_in_the_name_keeps_the_snapshot_out(self):
+        # The file name of the XML page stops at the name's line feed, so
+        # the snapshot would go into a directory that is not there.
+        name = b"a\nb"
+        xmlname = b"show.xml?username=a\nb&page=1&dammy=/1.xml.part"
+        lines = STORED + b"open ./a\nb/" + xmlname + b": No such file or directory\n"
+        self.check(name, lines, 1, {b"work/a\nb/1.jpg"})
+
+    def test_no_name_prints_the_usage_and_does_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sandbox = os.fsencode(tmp)
+            out = self.run_tool(sandbox)
+            self.assertEqual(out, b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n")
+            self.assertEqual(len(out), 72)
+            self.assertEqual(StandIn.requests, [])
+            self.assertEqual(os.listdir(os.path.join(sandbox, b"work")), [])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--wrapper", default="")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

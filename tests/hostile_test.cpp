@@ -1,0 +1,257 @@
+// List bodies no service should send, and writes that fail: the harvest
+// must neither crash nor hold more than about one body in memory, and a
+// failed write must leave nothing under the photo's final name. The large
+// cases run in a child process, so that their peak memory is their own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "harvest.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+constexpr size_t mib = 1024 * 1024;
+
+// AddressSanitizer keeps freed memory in quarantine, so under it the
+// resident set says nothing about what the harvest holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool quarantined = true;
+#elif defined(__has_feature)
+constexpr bool quarantined = __has_feature(address_sanitizer);
+#else
+constexpr bool quarantined = false;
+#endif
+
+// Runs `body` in a child process; its EXPECTs report there, and the exit
+// status says whether any of them failed.
+void inchild(const std::function<void()>& body) {
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int before = result.total_part_count();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    std::fflush(nullptr);
+    bool failed = false;
+    for (int i = before; i < result.total_part_count(); ++i) failed = failed || result.GetTestPartResult(i).failed();
+    _exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a check in the child failed (see above)";
+}
+
+// The resident set now and at its peak, in bytes.
+size_t residentnow() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+size_t residentpeak() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// Hands its one body over without a copy and says every photo is present,
+// so nothing beyond the list is fetched; of the transcript it keeps counts.
+class OneBody : public Platform {
+ public:
+  explicit OneBody(std::string body) : body_(std::move(body)) {}
+
+  HttpResult httpget(const std::string&) override {
+    ++requests;
+    return {std::make_unique<Handover>(&body_), ""};
+  }
+  void print(std::string_view text) override {
+    lines += std::count(text.begin(), text.end(), '\n');
+    photolines += text.find("http://img.framvik.example/photos/large/") != std::string_view::npos;
+    errorlines += text.find("[ERROR]") != std::string_view::npos;
+    if (text.size() < 4096) last = text;
+  }
+  void pause(int) override {}
+  bool pathexists(const std::string&) override { return true; }
+  // The file system is never touched.
+  bool makedirs(const std::string&, std::string*) override { return true; }
+  bool writefile(const std::string&, std::string_view, std::string*) override { return true; }
+  bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
+  bool removefile(const std::string&, std::string*) override { return true; }
+  bool settimes(const std::string&, std::int64_t, std::string*) override { return true; }
+
+  int requests = 0;
+  long lines = 0, photolines = 0, errorlines = 0;
+  std::string last;
+
+ private:
+  class Handover : public Response {
+   public:
+    explicit Handover(std::string* body) : body_(body) {}
+    int status() const override { return 200; }
+    std::string header(std::string_view) const override { return {}; }
+    bool readbody(std::string* body, std::string*) override {
+      body->swap(*body_);
+      return true;
+    }
+
+   private:
+    std::string* body_;
+  };
+  std::string body_;
+};
+
+// Each body is built in place, never copied, so that what it takes is one body.
+struct LargeCase {
+  std::string name;
+  std::function<std::string()> make;
+  int count;
+  long photolines, errorlines;
+  std::string last;  // the last text printed
+};
+
+std::string records(size_t n) {
+  std::string body = "{\"photos\":[";
+  body.reserve(n * 48);
+  for (size_t i = 1; i <= n; ++i) body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
+  body += "]}";
+  return body;
+}
+
+std::string repeated(std::string_view unit, size_t bytes, std::string_view tail = {}) {
+  std::string body;
+  body.reserve(bytes + unit.size() + tail.size());
+  while (body.size() < bytes) body += unit;
+  body += tail;
+  return body;
+}
+
+std::string oneline(std::string_view head, size_t bytes) {
+  std::string body;
+  body.reserve(head.size() + bytes);
+  body += head;
+  body.append(bytes, 'x');
+  return body;
+}
+
+// One large body and what its harvest must give.
+
+TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
+  const std::string head = R"({"id":"1","short_id")";
+  const LargeCase cases[] = {
+      {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 0,
+       "get json...\n"},
+      {"1,000,000 records", [] { return records(1000000); }, 1000000, 1000000, 0, "save xml...\n"},
+      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 0, "get json...\n"},
+      {"the repeated heads closed at last: one record of all of them", [&] { return repeated(head, 64 * mib, "}"); },
+       0, 0, 1, "00 [ERROR] id=1 , type=\n"},
+      {"heads on lines of their own", [&] { return repeated(head + ":\"type\":\"jpg\"\n", 64 * mib); }, 0, 0, 0,
+       "get json...\n"},
+  };
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    inchild([&] {
+      size_t before = residentnow();
+      std::string body = c.make();
+      size_t size = body.size();
+      OneBody fake(std::move(body));
+      int count;
+      auto start = std::chrono::steady_clock::now();
+      {
+        ScopedPlatform installed(&fake);
+        count = savedata("u", 1);
+      }
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(fake.requests, 1);
+      EXPECT_EQ(fake.photolines, c.photolines);
+      EXPECT_EQ(fake.errorlines, c.errorlines);
+      EXPECT_EQ(fake.lines, 1 + c.photolines + c.errorlines + (c.count > 0 ? 1 : 0));
+      EXPECT_EQ(fake.last, c.last);
+      // The body itself plus a quarter for the list of records and the
+      // matcher's own state; a second copy of the body would not fit.
+      size_t grown = residentpeak() - before;
+      if (!quarantined) {
+        EXPECT_LE(grown, size + size / 4 + 32 * mib) << "body " << size / mib << " MiB, peak grew by "
+                                                       << grown / mib << " MiB";
+      }
+      // For the record only; speed is the benchmarks' business.
+      std::printf("[ %s: body %zu MiB, peak grew by %zu MiB, %.2f s ]\n", c.name.c_str(), size / mib, grown / mib,
+                  seconds);
+    });
+  }
+}
+
+class HostileSmall : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    std::filesystem::create_directory("u");
+    fake.fallback = withstatus(200, "photo bytes");
+  }
+};
+
+std::string listurl() { return "http://api.framvik.example/2/users/show.json?username=u&page=1"; }
+
+// Bytes are bytes: NUL and invalid UTF-8 neither end nor start a record.
+TEST_F(HostileSmall, NulBytesAndInvalidUtf8AreOrdinaryBytes) {
+  using namespace std::string_literals;
+  const std::string p5 = "http://img.framvik.example/photos/large/5.png";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"NUL and invalid UTF-8 around and inside a record",
+       "\0\xc3\x28{\"id\":\"5\",\"short_id\":\"\0\xff\",\"type\":\"png\"}\xfe\0"s, "00 " + p5 + "\nsave xml...\n"},
+      {"invalid UTF-8 as the type is shown as it came",
+       "{\"id\":\"6\",\"short_id\":\"a\",\"type\":\"\xff\xfe\"}"s, "00 [ERROR] id=6 , type=\xff\xfe\n"},
+      {"a NUL among the digits: no record", "{\"id\":\"1\0002\",\"short_id\":\"a\",\"type\":\"jpg\"}"s, ""},
+      {"an overlong encoding of } does not close", "{\"id\":\"7\",\"short_id\":\"a\",\"type\":\"gif\"\xc0\xbd\n"s,
+       ""},
+      {"a carriage return does not end the line",
+       "{\"id\":\"5\",\"short_id\":\"a\",\r\"type\":\"png\"}"s, "00 " + p5 + "\nsave xml...\n"},
+  };
+  for (const auto& [name, body, lines] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all("u");
+    std::filesystem::create_directory("u");
+    fake.transcript.clear();
+    fake.answer(listurl(), {withstatus(200, body)});
+    savedata("u", 1);
+    EXPECT_EQ(fake.transcript, "get json...\n" + lines);
+  }
+}
+
+// A write that the file-size limit stops: one error line, nothing under the
+// final name, the photo not counted, and the page goes on with the next.
+TEST_F(HostileSmall, AWriteStoppedByTheFileSizeLimitLeavesNothing) {
+  const std::string large = "http://img.framvik.example/photos/large/2.jpg";
+  fake.answer(listurl(), {withstatus(200, R"([{"id":"1","short_id":"a","type":"jpg"},)"
+                                          R"({"id":"2","short_id":"a","type":"jpg"},)"
+                                          R"({"id":"3","short_id":"a","type":"jpg"}])")});
+  fake.answer(large, {withstatus(200, std::string(64 * 1024, 'p'))});
+  inchild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16 * 1024, 16 * 1024};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(savedata("u", 1), 2);
+    EXPECT_EQ(fake.transcript, "get json...\n00 http://img.framvik.example/photos/large/1.jpg\n01 " + large +
+                                   "\nwrite ./u/2.jpg.part: File too large\n"
+                                   "02 http://img.framvik.example/photos/large/3.jpg\nsave xml...\n");
+    EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
+    EXPECT_FALSE(std::filesystem::exists("u/2.jpg.part"));
+    EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
+    EXPECT_EQ(readfile("u/3.jpg"), "photo bytes");
+    EXPECT_TRUE(std::filesystem::exists("u/1.xml"));
+  });
+}
+
+}  // namespace
