@@ -1,0 +1,161 @@
+// The harvest of one list page, fed any bytes as the JSON body of page 1.
+// Every photo is "present", so nothing is fetched beyond the list itself;
+// the transcript and the paths looked up must be exactly what a plain
+// hand-written scan of the record shape predicts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harvest.h"
+#include "platform/platform.h"
+
+namespace {
+
+const std::string listurl = "http://api.framvik.example/2/users/show.json?username=u&page=1";
+
+class ListBody : public Response {
+ public:
+  explicit ListBody(std::string_view bytes) : bytes_(bytes) {}
+  int status() const override { return 200; }
+  std::string header(std::string_view) const override { return {}; }
+  bool readbody(std::string* body, std::string*) override {
+    body->assign(bytes_);
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Everything stands already; files are never touched.
+class AllPresent : public Platform {
+ public:
+  std::string_view body;
+  std::string transcript;
+  std::vector<std::string> requests, lookups;
+
+  HttpResult httpget(const std::string& url) override {
+    requests.push_back(url);
+    return {std::make_unique<ListBody>(body), ""};
+  }
+  void print(std::string_view text) override { transcript += text; }
+  void pause(int) override {}
+  bool makedirs(const std::string&, std::string*) override { return true; }
+  bool pathexists(const std::string& path) override {
+    lookups.push_back(path);
+    return true;
+  }
+  bool writefile(const std::string&, std::string_view, std::string*) override { std::abort(); }
+  bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
+  bool removefile(const std::string&, std::string*) override { return true; }
+  bool settimes(const std::string&, std::int64_t, std::string*) override { std::abort(); }
+};
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+bool startswith(std::string_view text, size_t at, std::string_view what) {
+  return text.size() - at >= what.size() && text.compare(at, what.size(), what) == 0;
+}
+
+// A record is {"id":"DIGITS","short_id" and everything after it up to the
+// first "}" on the same line. Scans left to right; after a record the scan
+// goes on behind its "}", elsewhere one byte further.
+struct Record {
+  std::string_view text, id;
+};
+
+std::vector<Record> scanrecords(std::string_view body) {
+  std::vector<Record> records;
+  size_t at = 0;
+  while (at < body.size()) {
+    size_t p = at;
+    bool ok = startswith(body, p, "{\"id\":\"");
+    p += 7;
+    size_t digits = p;
+    while (ok && p < body.size() && isdigit(body[p])) ++p;
+    ok = ok && p > digits && startswith(body, p, "\",\"short_id\"");
+    if (ok) {
+      std::string_view id = body.substr(digits, p - digits);
+      p += 12;
+      while (p < body.size() && body[p] != '}' && body[p] != '\n') ++p;
+      if (p < body.size() && body[p] == '}') {
+        records.push_back({body.substr(at, p + 1 - at), id});
+        at = p + 1;
+        continue;
+      }
+    }
+    ++at;
+  }
+  return records;
+}
+
+// The text between the quotes of the first "type":"..." in the record.
+std::string typeof_(std::string_view record) {
+  size_t head = record.find("\"type\":\"");
+  if (head == std::string_view::npos) return {};
+  size_t from = head + 8, close = record.find('"', from);
+  if (close == std::string_view::npos) return {};
+  return std::string(record.substr(from, close - from));
+}
+
+void expectsame(const char* what, const std::string& got, const std::string& want) {
+  if (got == want) return;
+  std::fprintf(stderr, "%s differs\n--- harvest:\n%s\n--- reference:\n%s\n", what, got.c_str(), want.c_str());
+  std::abort();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  AllPresent fake;
+  fake.body = std::string_view(reinterpret_cast<const char*>(data), size);
+  int count;
+  {
+    ScopedPlatform installed(&fake);
+    count = savedata("u", 1);
+  }
+
+  std::string transcript = "get json...\n";
+  std::vector<std::string> lookups;
+  int accepted = 0;
+  std::vector<Record> records = scanrecords(fake.body);
+  for (size_t i = 0; i < records.size(); ++i) {
+    char position[24];
+    std::snprintf(position, sizeof position, "%02zu ", i);
+    std::string id(records[i].id), tp = typeof_(records[i].text);
+    if (tp == "jpg" || tp == "png" || tp == "gif") {
+      transcript += position + ("http://img.framvik.example/photos/large/" + id + "." + tp + "\n");
+      lookups.push_back("./u/" + id + "." + tp);
+      ++accepted;
+    } else {
+      transcript += position + ("[ERROR] id=" + id + " , type=" + tp + "\n");
+    }
+  }
+  if (accepted > 0) transcript += "save xml...\n";
+
+  // The snapshot's own look-ups (present as well, so no fetch) are set
+  // apart: how often it looks is its own affair, but only a page that got
+  // a photo has one.
+  std::vector<std::string> photolookups;
+  size_t snapshotlookups = 0;
+  for (const std::string& path : fake.lookups) {
+    if (path == "./u/1.xml") ++snapshotlookups;
+    else photolookups.push_back(path);
+  }
+  if ((snapshotlookups > 0) != (accepted > 0)) std::abort();
+
+  expectsame("count", std::to_string(count), std::to_string(accepted));
+  expectsame("transcript", fake.transcript, transcript);
+  expectsame("requests", joined(fake.requests), listurl + "\n");
+  expectsame("photo paths looked up", joined(photolookups), joined(lookups));
+  return 0;
+}
