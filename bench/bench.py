@@ -1,0 +1,161 @@
+"""Runs the benchmark cases: the tool against one curl process fetching the
+same URL list over one connection, alternating, with wget -i beside them;
+checks every tool run against nginx's log and writes the table."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import sys
+
+import cases
+import measure
+import report
+import tree
+from server import Nginx
+
+SERVERCORE, CLIENTCORE = 0, 1
+
+
+class Bench:
+    def __init__(self, work, tool):
+        self.work, self.tool = work, tool
+        self.tree = os.path.join(work, "tree")
+        self.server = Nginx(os.path.join(work, "nginx"), self.tree, SERVERCORE)
+
+    def dirs(self, case, client):
+        base = os.path.join(self.work, "runs", case.key, client)
+        os.makedirs(base, exist_ok=True)
+        return base, os.path.join(base, case.account.name)
+
+    def run(self, case, client, urls):
+        """One run of `client`; its figures and what its checks found."""
+        cwd, export = self.dirs(case, client)
+        if case.fresh or client != "tool":
+            shutil.rmtree(export, ignore_errors=True)
+            if client != "tool":
+                os.makedirs(export)
+        os.sync()  # the last run's writes are not left to land on this one
+        out = os.path.join(cwd, "..", client + ".out")
+        self.server.mark()
+        figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
+                                CLIENTCORE, out)
+        got, opened = self.server.taken(len(urls))
+        problems = []
+        if client == "wget":
+            if len(got) != len(urls):
+                problems.append("%d requests, not %d" % (len(got), len(urls)))
+        else:
+            measure.checkrequests(got, opened, urls, problems)
+        if client == "tool":
+            measure.checktotal(out, case.account.total, problems)
+            if case.fresh:
+                measure.checkfiles(export, case.account, self.tree, problems)
+        figures.update(connections=opened, problems=problems)
+        return figures
+
+    def env(self, client):
+        return measure.cleanenv(HTTP_PROXY=self.server.proxy) if client == "tool" else measure.cleanenv()
+
+    def command(self, case, client, urls):
+        base = os.path.join(self.work, "runs", case.key)
+        name = case.account.name
+        if client == "tool":
+            return [self.tool, name]
+        if client == "curl":
+            listfile = os.path.join(base, "curl.list")
+            with open(listfile, "w") as f:
+                for url, filename in urls:
+                    f.write('url = "%s"\noutput = "%s/%s"\n' % (url, name, filename))
+            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time", "-K", listfile]
+        listfile = os.path.join(base, "wget.list")
+        with open(listfile, "w") as f:
+            f.writelines(url + "\n" for url, _ in urls)
+        return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.server.proxy,
+                "-P", name, "-i", listfile]
+
+    def prepare(self, case):
+        """A case that starts from the finished export gets one, made by the tool."""
+        if case.fresh:
+            return
+        fresh = cases.Case(case.key, "", case.account.name, True, "ratio", 0)
+        _, export = self.dirs(case, "tool")
+        shutil.rmtree(export, ignore_errors=True)
+        result = self.run(fresh, "tool", fresh.toolurls())
+        if result["problems"]:
+            raise RuntimeError("the export for %s failed: %s" % (case.key, result["problems"]))
+
+    def measurecase(self, case, runs):
+        toolurls = case.toolurls()
+        baseurls = toolurls  # the same list, in the same order, in both kinds of case
+        self.prepare(case)
+        self.run(case, "curl", baseurls)  # warms the page cache and nginx's file cache
+        pairs = []
+        for i in range(runs):
+            order = ("tool", "curl") if i % 2 == 0 else ("curl", "tool")
+            pair = {c: self.run(case, c, toolurls if c == "tool" else baseurls) for c in order}
+            pair["wget"] = self.run(case, "wget", baseurls)
+            pairs.append(pair)
+            print("  %s run %d: tool %.3f s, curl %.3f s, wget %.3f s%s" % (
+                case.key, i + 1, pair["tool"]["wall"], pair["curl"]["wall"], pair["wget"]["wall"],
+                "  " + "; ".join(pair["tool"]["problems"]) if pair["tool"]["problems"] else ""),
+                flush=True)
+        return summarize(case, len(toolurls), pairs)
+
+
+def summarize(case, requests, pairs):
+    med = lambda xs: statistics.median(xs)
+    wall = {c: [p[c]["wall"] for p in pairs] for c in ("tool", "curl", "wget")}
+    summary = {
+        "case": case.key, "title": case.title, "requests": requests,
+        "tool": med(wall["tool"]), "curl": med(wall["curl"]), "wget": med(wall["wget"]),
+        "ratio": med([t / c for t, c in zip(wall["tool"], wall["curl"])]),
+        "wgetratio": med([w / c for w, c in zip(wall["wget"], wall["curl"])]),
+        "toolcpu": med([p["tool"]["cpu"] for p in pairs]),
+        "curlcpu": med([p["curl"]["cpu"] for p in pairs]),
+        "toolrss": max(p["tool"]["rss"] for p in pairs),
+        "connections": {c: max(p[c]["connections"] for p in pairs) for c in ("tool", "curl", "wget")},
+        "problems": sorted({x for p in pairs for c in ("tool", "curl") for x in p[c]["problems"]}),
+        "target": case.describe(), "runs": len(pairs), "pairs": pairs,
+    }
+    summary["met"] = case.met(summary)
+    summary["passed"] = summary["met"] and not summary["problems"]
+    return summary
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
+    parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
+    parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)
+    parser.add_argument("cases", nargs="*", help="case keys (all when none)")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
+    chosen = [c for c in cases.CASES if not args.cases or c.key in args.cases]
+    work = os.path.abspath(args.work)
+    bench = Bench(work, os.path.abspath(args.tool))
+    for account in {c.account.name: c.account for c in chosen}.values():
+        print("tree %s" % account.name, flush=True)
+        tree.build(bench.tree, account)
+    load = os.getloadavg()
+    bench.server.start()
+    try:
+        results = [bench.measurecase(c, args.runs) for c in chosen]
+    finally:
+        bench.server.stop()
+    load = (load, os.getloadavg())
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    table = report.table(results, load)
+    print(table)
+    if args.readme:
+        report.intoreadme(os.path.join(here, "README.md"), table)
+    return 0 if all(r["passed"] for r in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

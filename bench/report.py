@@ -1,0 +1,48 @@
+"""The results table, as markdown, and its place in bench/README.md."""
+
+import datetime
+
+from cases import MIB
+
+MACHINE = "cpp (2 cores, 24 GiB)"
+BEGIN, END = "<!-- results: written by bench/run -->", "<!-- end of results -->"
+
+
+def row(r):
+    c = r["connections"]
+    verdict = "pass" if r["passed"] else "FAIL"
+    if r["problems"]:
+        verdict += " (" + "; ".join(r["problems"]) + ")"
+    return "| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.1f | %d / %d / %d | %s | %s |" % (
+        r["title"], r["requests"], r["tool"], r["curl"], r["wget"], r["ratio"], r["wgetratio"],
+        r["toolcpu"], r["toolrss"] / MIB, c["tool"], c["curl"], c["wget"], r["target"], verdict)
+
+
+def table(results, load):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    runs = sorted({r["runs"] for r in results})
+    lines = [
+        "Measured %s on %s, %s runs per case, load average %.2f at the start and %.2f at the end."
+        % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0]),
+        "",
+        "| case | requests | tool s | curl -K s | wget -i s | tool/curl | wget/curl | tool CPU s "
+        "| tool peak RSS MiB | connections tool / curl / wget | target | result |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
+    ]
+    lines += [row(r) for r in results]
+    lines += ["", "Times are medians of wall time; tool/curl and wget/curl are medians of the per-run "
+              "ratios; CPU is the tool's user+sys median, RSS the highest of its runs."]
+    return "\n".join(lines)
+
+
+def intoreadme(path, text):
+    """Puts `text` between the markers of the README, or at its end."""
+    content = open(path).read()
+    block = BEGIN + "\n" + text + "\n" + END
+    if BEGIN in content and END in content:
+        head, rest = content.split(BEGIN, 1)
+        content = head + block + rest.split(END, 1)[1]
+    else:
+        content = content.rstrip("\n") + "\n\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(content)
