@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows build under Wine.
+
+framvik_export.exe runs under wine64 against the stand-in service (nginx on
+127.0.0.1, reached through HTTP_PROXY) and what it leaves is checked from
+the Linux side: the transcript byte for byte (UTF-8 as it is, line feeds
+only, whether standard output is a pipe or a file), the export folder with
+a non-ASCII account name, the files and their times.
+
+    python3 tests/wine/test_wine.py --exe build-win/x86_64/framvik_export.exe [-k NAME]
+
+WINEPREFIX and the other Wine variables come from the environment
+(tests/wine/run sets them).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+
+import account  # noqa: E402
+import nginxrunner  # noqa: E402
+
+EXE = None
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
+
+NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
+LAYOUTS = {
+    NONASCII: [["jpg", "png", "mp4"], ["gif"], []],
+    "brenmoor": [["png", "gif"], []],
+}
+ACCOUNTS = {}
+STANDIN = {}
+
+
+def setUpModule():
+    STANDIN["dir"] = tempfile.mkdtemp(prefix="framvik-wine-standin-")
+    unittest.addModuleCleanup(shutil.rmtree, STANDIN["dir"], ignore_errors=True)
+    os.chmod(STANDIN["dir"], 0o755)  # nginx runs as nobody
+    tree = account.Tree(os.path.join(STANDIN["dir"], "tree"))
+    for name, layout in LAYOUTS.items():
+        ACCOUNTS[name] = tree.add(name, layout, photosize=2000)
+    STANDIN["nginx"] = nginxrunner.Nginx(tree.root, os.path.join(STANDIN["dir"], "run"))
+    STANDIN["nginx"].start()
+    unittest.addModuleCleanup(STANDIN["nginx"].stop)
+
+
+def transcript(acct, present=()):
+    """What a run over `acct` prints, with the photos `present` on disk."""
+    out, total = [], 0
+    for page in acct.pages:
+        out += ["=== page %d START ===\n" % page.number, "get json...\n"]
+        for i, r in enumerate(page.records):
+            out.append("%02d %s\n" % (i, r.url) if r.accepted else "%02d [ERROR] id=%s , type=%s\n" % (i, r.id, r.type))
+        count = len(page.photos)
+        if count:
+            out.append("save xml...\n")
+        out.append("=== page %d END gets = %d ===\n" % (page.number, count))
+        total += count
+        if not count:
+            break
+    out.append("\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % total)
+    out.append("Please check the count of the photos on this page.\nhttp://%s/photos/%s\n"
+               % (account.WEBHOST, acct.username))
+    return "".join(out).encode()
+
+
+def requests(acct, present=()):
+    """The URLs a run over `acct` asks for, with the photos `present` on disk."""
+    urls = []
+    for page in acct.pages:
+        urls.append(acct.jsonurl(page.number))
+        urls += [r.url for r in page.photos if r.id not in present]
+        if not page.photos:
+            break
+        urls.append(acct.xmlurl(page.number))
+    return urls
+
+
+def aslogged(url):
+    """`url` as nginx writes it into its log: bytes outside printable
+    ASCII, the quote and the backslash as \\xHH."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else "\\x%02X" % b for b in url.encode())
+
+
+class WineExportTest(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="framvik-wine-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+
+    def export(self, *words, stdout=subprocess.PIPE, tz="UTC"):
+        """Runs the program in the working directory; its transcript when
+        standard output is the pipe."""
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env["HTTP_PROXY"] = STANDIN["nginx"].proxy
+        env["TZ"] = tz
+        done = subprocess.run([WINE, EXE, *words], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, b"")
+        return done.stdout
+
+    def exportlogged(self, *words, **options):
+        mark = STANDIN["nginx"].mark()
+        out = self.export(*words, **options)
+        return out, mark
+
+    def assertRequests(self, mark, expected):
+        logged = STANDIN["nginx"].requests(mark, atleast=len(expected))
+        self.assertEqual([line.url for line in logged], [aslogged(url) for url in expected])
+        self.assertTrue(all(line.status == 200 for line in logged), logged)
+
+    def assertTranscript(self, got, expected):
+        self.assertNotIn(b"\r", got)
+        self.assertMultiLineEqual(got.decode("utf-8", "surrogateescape"), expected.decode("utf-8", "surrogateescape"))
+
+    def assertExport(self, acct):
+        """The folder holds the photos and the XML pages as served, each
+        with both times those of its Last-Modified."""
+        folder = os.path.join(self.workdir, acct.username)
+        self.assertEqual(os.listdir(self.workdir), [acct.username])
+        pages = [p for p in acct.pages if p.photos]
+        expected = [(r.filename, r.path, r.mtime) for r in acct.photos]
+        expected += [(p.xmlname, p.xmlpath, p.xmlmtime) for p in pages]
+        self.assertEqual(sorted(os.listdir(folder)), sorted(name for name, _, _ in expected))
+        for name, served, mtime in expected:
+            path = os.path.join(folder, name)
+            st = os.stat(path)
+            self.assertEqual((st.st_mtime_ns, st.st_atime_ns), (mtime * 10**9, mtime * 10**9), path)
+            with open(path, "rb") as f, open(served, "rb") as g:
+                self.assertTrue(f.read() == g.read(), "%s differs from %s" % (path, served))
+
+    def test_usage_text_without_an_account_name(self):
+        self.assertEqual(self.export(), USAGE)
+        self.assertEqual(os.listdir(self.workdir), [])
+
+    def test_non_ascii_account_name_end_to_end(self):
+        acct = ACCOUNTS[NONASCII]
+        out, mark = self.exportlogged(NONASCII)
+        self.assertIn(("http://framvik.example/photos/" + NONASCII + "\n").encode(), out)
+        self.assertTranscript(out, transcript(acct))
+        self.assertRequests(mark, requests(acct))
+        # The name went into the query of each request as its UTF-8 bytes.
+        self.assertIn(aslogged("username=" + NONASCII + "&page=1"), STANDIN["nginx"].requests(mark)[0].url)
+        self.assertExport(acct)
+
+    def test_second_run_skips_the_photos_on_disk(self):
+        acct = ACCOUNTS[NONASCII]
+        first = self.export(NONASCII)
+        out, mark = self.exportlogged(NONASCII)
+        self.assertTranscript(out, first)
+        self.assertRequests(mark, requests(acct, present={r.id for r in acct.photos}))
+        self.assertExport(acct)
+
+    def test_output_to_a_file_is_the_same_bytes(self):
+        acct = ACCOUNTS[NONASCII]
+        path = os.path.join(tempfile.mkdtemp(prefix="framvik-wine-out-"), "transcript")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), ignore_errors=True)
+        with open(path, "wb") as f:
+            self.export(NONASCII, stdout=f)
+        with open(path, "rb") as f:
+            self.assertTranscript(f.read(), transcript(acct))
+        self.assertExport(acct)
+
+    def test_gmt_times_whatever_the_machines_zone(self):
+        acct = ACCOUNTS["brenmoor"]
+        for tz in ("Asia/Tokyo", "America/New_York"):
+            with self.subTest(tz=tz):
+                self.assertTranscript(self.export("brenmoor", tz=tz), transcript(acct))
+                self.assertExport(acct)
+                shutil.rmtree(os.path.join(self.workdir, "brenmoor"))
+
+
+def main():
+    global EXE
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", default=os.path.join(HERE, "..", "..", "build-win", "x86_64", "framvik_export.exe"))
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    if not os.path.exists(EXE):
+        sys.exit("no framvik_export.exe at %s (scripts/windows-build makes it)" % EXE)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
