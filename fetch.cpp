@@ -20,22 +20,28 @@ bool fetched(const HttpResult& outcome) {
   return outcome.response && outcome.response->status() == 200;
 }
 
-// Writes `body` to `path` through its temporary file; on failure nothing
-// stands under `path` and *err says why.
-bool storewhole(const std::string& path, const std::string& body, std::string* err) {
-  std::string part = path + partsuffix;
-  std::string ignored;
-  if (os().writefile(part, body, err) && os().renamefile(part, path, err)) return true;
-  os().removefile(part, &ignored);
-  return false;
-}
-
 // The times of the file become those the answer's Last-Modified names;
 // when the field is absent or in another form they stay those of the write.
 void settimesfrom(const Response& response, const std::string& path) {
   std::int64_t t = 0;
   std::string ignored;
   if (readhttpdate(response.header("Last-Modified"), &t)) os().settimes(path, t, &ignored);
+}
+
+// Writes `body` to `path` through its temporary file; on failure nothing
+// stands under `path` and *err says why. The times are set before the
+// rename, which keeps them: a kill right after it must not leave a whole
+// file with the write's times, since later runs never touch it again.
+bool storewhole(const std::string& path, const std::string& body, const Response& response,
+                std::string* err) {
+  std::string part = path + partsuffix;
+  std::string ignored;
+  if (os().writefile(part, body, err)) {
+    settimesfrom(response, part);
+    if (os().renamefile(part, path, err)) return true;
+  }
+  os().removefile(part, &ignored);
+  return false;
 }
 
 }  // namespace
@@ -75,10 +81,9 @@ int saveimage(std::string url, std::string filepath) {
   }
   static const Pattern refused("Error");
   if (refused.foundin(body)) return 0;
-  if (!storewhole(path, body, &err)) {
+  if (!storewhole(path, body, *outcome.response, &err)) {
     os().print(err + "\n");
     return 0;
   }
-  settimesfrom(*outcome.response, path);
   return 1;
 }
