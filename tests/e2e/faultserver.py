@@ -9,13 +9,19 @@ fault per request, before it serves that URL normally again:
     server.script(url, [Close()])       # the connection closed unanswered
     server.script(url, [Truncate(10)])  # 10 bytes short of Content-Length
     server.script(url, [Body(data)])    # status 200 with other bytes
+    server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
+    server.script(url, [Gzip(True)])    # gzip-encoded, its CRC-32 spoilt
 """
 
 import email.utils
+import gzip
 import http.server
 import itertools
 import os
+import socket
+import struct
 import threading
+import time
 import urllib.parse
 
 from account import APIHOST, IMAGEHOST
@@ -38,6 +44,28 @@ class Truncate:
 class Body:
     def __init__(self, data):
         self.data = data
+
+
+class Reset:
+    """The header and the first `at` bytes of the body, then a TCP reset."""
+
+    def __init__(self, at):
+        self.at = at
+
+
+class Gzip:
+    """The body with Content-Encoding: gzip; with `badcrc` the CRC-32 in
+    its trailer does not fit the content."""
+
+    def __init__(self, badcrc=False):
+        self.badcrc = badcrc
+
+
+def gzipped(content, badcrc=False):
+    data = bytearray(gzip.compress(content, mtime=0))
+    if badcrc:
+        data[-8] ^= 0xFF  # the trailer: CRC-32, then the length
+    return bytes(data)
 
 
 _TYPES = {".json": "application/json", ".xml": "application/xml", ".jpg": "image/jpeg",
@@ -68,15 +96,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *_):
         pass
 
-    def _answer(self, code, body, path=None, length=None):
+    def _answer(self, code, body, path=None, length=None, encoding=None):
         self.send_response(code)
         if path:
             self.send_header("Content-Type", _TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
             self.send_header("Last-Modified", email.utils.formatdate(os.path.getmtime(path), usegmt=True))
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
         self.wfile.write(body)
         self.wfile.flush()
+
+    def _reset(self):
+        # Closed at once with a zero linger: RST, not FIN. The socket is
+        # closed here, before the server's teardown would shut it down with a FIN.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rfile.close()
+        self.connection.close()
+        self.close_connection = True
 
     def do_GET(self):
         url = self.path
@@ -99,6 +137,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif isinstance(fault, Body):
             self._answer(200, fault.data, path)
+        elif isinstance(fault, Reset):
+            self._answer(200, content[:fault.at], path, length=len(content))
+            time.sleep(0.2)  # the tool takes the header and what came of the body
+            self._reset()
+        elif isinstance(fault, Gzip):
+            self._answer(200, gzipped(content, fault.badcrc), path, encoding="gzip")
         elif found:
             self._answer(200, content, path)
         else:
