@@ -1,8 +1,10 @@
 // The proxy rules, fed any environment: the input is split at NUL bytes into
 // HTTP_PROXY, http_proxy, NO_PROXY, no_proxy and a host name (a missing part
 // is an unset variable). Checks what readproxyrules must give for any
-// environment, and exempthost against a reference written from the rule.
+// environment, and exempthost against a reference written from the rule,
+// for hosts as the URL parser writes them.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +93,28 @@ bool referenceexempt(std::string host, const std::string& noproxy) {
   return false;
 }
 
+// A name that only looks like an address under 127/8, such as "127.08.4.104"
+// (a leading zero, which the URL parser takes for octal and so for a name):
+// the rule leaves open whether it goes direct, and either way it does not
+// resolve. Reported, and left out here.
+bool leftopen(const std::string& host) {
+  unsigned char b[4];
+  return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos &&
+         inet_pton(AF_INET, host.c_str(), b) != 1;
+}
+
+// The host of "http://TEXT/" as the URL parser reads it; false when it does not.
+bool hostinurl(const std::string& text, std::string* host) {
+  CURLU* url = curl_url();
+  char* part = nullptr;
+  bool ok = curl_url_set(url, CURLUPART_URL, ("http://" + text + "/").c_str(), 0) == CURLUE_OK &&
+            curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK;
+  if (ok) *host = part;
+  curl_free(part);
+  curl_url_cleanup(url);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -132,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
 
-  if (parts.size() == 5) {
-    const std::string& host = parts[4];
+  // The host as the URL parser hands it over: that is what the tool asks
+  // about, and an address reaches the rule only in the parser's form.
+  std::string host;
+  if (parts.size() == 5 && hostinurl(parts[4], &host) && !leftopen(host)) {
     check(exempthost(host, rules.noproxy) == referenceexempt(host, rules.noproxy),
           "exempthost differs from the rule");
   }

@@ -112,7 +112,7 @@ class OneBody : public Platform {
   std::string body_;
 };
 
-// Each body is built in place, never copied, so that what it takes is one body.
+// One large body and what its harvest must give.
 struct LargeCase {
   std::string name;
   std::function<std::string()> make;
@@ -121,6 +121,7 @@ struct LargeCase {
   std::string last;  // the last text printed
 };
 
+// Each body is built in place, never copied, so that what it takes is one body.
 std::string records(size_t n) {
   std::string body = "{\"photos\":[";
   body.reserve(n * 48);
@@ -145,7 +146,6 @@ std::string oneline(std::string_view head, size_t bytes) {
   return body;
 }
 
-// One large body and what its harvest must give.
 
 TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
   const std::string head = R"({"id":"1","short_id")";
