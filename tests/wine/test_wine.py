@@ -14,11 +14,15 @@ WINEPREFIX and the other Wine variables come from the environment
 """
 
 import argparse
+import email.utils
+import http.server
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,17 +94,23 @@ def aslogged(url):
     return "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else "\\x%02X" % b for b in url.encode())
 
 
-class WineExportTest(unittest.TestCase):
+class WineCase(unittest.TestCase):
+    """Runs each test in a working directory of its own."""
+
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="framvik-wine-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
 
-    def export(self, *words, stdout=subprocess.PIPE, tz="UTC"):
+    def export(self, *words, stdout=subprocess.PIPE, tz="UTC", proxy=None, extra=None):
         """Runs the program in the working directory; its transcript when
         standard output is the pipe."""
-        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
-        env["HTTP_PROXY"] = STANDIN["nginx"].proxy
+        # The system's root store decides on certificates, not a file the
+        # build machine names.
+        dropped = ("http_proxy", "no_proxy", "ssl_cert_file", "ssl_cert_dir")
+        env = {k: v for k, v in os.environ.items() if k.lower() not in dropped}
+        env["HTTP_PROXY"] = proxy or STANDIN["nginx"].proxy
         env["TZ"] = tz
+        env.update(extra or {})
         done = subprocess.run([WINE, EXE, *words], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=300)
         self.assertEqual(done.returncode, 0)
@@ -116,6 +126,8 @@ class WineExportTest(unittest.TestCase):
         logged = STANDIN["nginx"].requests(mark, atleast=len(expected))
         self.assertEqual([line.url for line in logged], [aslogged(url) for url in expected])
         self.assertTrue(all(line.status == 200 for line in logged), logged)
+
+    maxDiff = None
 
     def assertTranscript(self, got, expected):
         self.assertNotIn(b"\r", got)
@@ -137,6 +149,8 @@ class WineExportTest(unittest.TestCase):
             with open(path, "rb") as f, open(served, "rb") as g:
                 self.assertTrue(f.read() == g.read(), "%s differs from %s" % (path, served))
 
+
+class WineExportTest(WineCase):
     def test_usage_text_without_an_account_name(self):
         self.assertEqual(self.export(), USAGE)
         self.assertEqual(os.listdir(self.workdir), [])
@@ -176,6 +190,128 @@ class WineExportTest(unittest.TestCase):
                 self.assertTranscript(self.export("brenmoor", tz=tz), transcript(acct))
                 self.assertExport(acct)
                 shutil.rmtree(os.path.join(self.workdir, "brenmoor"))
+
+
+class _Service(http.server.BaseHTTPRequestHandler):
+    """The photo service as the proxy on 127.0.0.1 sees it, for one account
+    of one photo whose image host sends it on to https."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def answer(self, code, body=b"", fields=()):
+        self.send_response(code)
+        for name, value in fields:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        server = self.server
+        if "/show.json?" in self.path:
+            body = server.records if self.path.endswith("&page=1") else b'{"photos":[]}'
+            self.answer(200, body)
+        elif "/show.xml?" in self.path:
+            self.answer(200, b"<photos/>\n", [("Last-Modified", server.lastmodified)])
+        elif self.path.startswith("/photos/large/") and server.secure:
+            self.answer(200, server.photo, [("Last-Modified", server.lastmodified)])
+        elif self.path.startswith("http://%s/photos/large/" % account.IMAGEHOST):
+            location = "https://127.0.0.1:%d%s" % (server.tlsport, self.path[len("http://" + account.IMAGEHOST):])
+            self.answer(302, b"", [("Location", location)])
+        else:
+            self.answer(404)
+
+
+def serve(secure, **facts):
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+    httpd.secure = secure
+    httpd.__dict__.update(facts)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd
+
+
+class SchannelTest(WineCase):
+    """A photo whose image host redirects to https on 127.0.0.1, fetched
+    over the system's TLS (Schannel).
+
+    Wine's Schannel takes any certificate when it is left to check the chain
+    against the system's root store itself, so that refusal cannot be shown
+    here; the chain check of the system's crypto layer is shown with a
+    bundle named by SSL_CERT_FILE instead."""
+
+    PHOTOID = "0000000042"
+    MTIME = 1684312200
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.mkdtemp(prefix="framvik-wine-tls-")
+        # libcurl matches the host against the DNS names alone when it checks the chain itself.
+        key, cls.pem = os.path.join(cls.certs, "key.pem"), os.path.join(cls.certs, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cls.pem,
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1", "-days", "2"],
+                       check=True, capture_output=True)
+        facts = dict(photo=os.urandom(3000).replace(b"Error", b"Errar"),
+                     lastmodified=email.utils.formatdate(cls.MTIME, usegmt=True),
+                     records=b'{"photos":[{"id":"%s","short_id":"a1","type":"jpg"}]}' % cls.PHOTOID.encode())
+        cls.tls = serve(True, **facts)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cls.pem, key)
+        cls.tls.socket = context.wrap_socket(cls.tls.socket, server_side=True)
+        cls.plain = serve(False, tlsport=cls.tls.server_address[1], **facts)
+        cls.photo = facts["photo"]
+
+    @classmethod
+    def tearDownClass(cls):
+        for httpd in (cls.plain, cls.tls):
+            httpd.shutdown()
+            httpd.server_close()
+        shutil.rmtree(cls.certs, ignore_errors=True)
+
+    def exporttls(self, bundle=None):
+        proxy = "http://127.0.0.1:%d" % self.plain.server_address[1]
+        # The program sees the Linux root as drive Z:.
+        extra = {"SSL_CERT_FILE": "Z:" + bundle.replace("/", "\\")} if bundle else {}
+        return self.export("tlsbren", proxy=proxy, extra=extra)
+
+    def expected(self, photolines, count):
+        out = "=== page 1 START ===\nget json...\n00 http://%s/photos/large/%s.jpg\n%s" % (
+            account.IMAGEHOST, self.PHOTOID, photolines)
+        if count:
+            out += "save xml...\n"
+        out += "=== page 1 END gets = %d ===\n" % count
+        if count:
+            out += "=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
+        out += "\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % count
+        out += "Please check the count of the photos on this page.\nhttp://%s/photos/tlsbren\n" % account.WEBHOST
+        return out.encode()
+
+    def assertPhoto(self):
+        path = os.path.join(self.workdir, "tlsbren", self.PHOTOID + ".jpg")
+        st = os.stat(path)
+        self.assertEqual((st.st_mtime, st.st_atime), (self.MTIME, self.MTIME))
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == self.photo)
+
+    def test_an_https_redirect_target_is_fetched(self):
+        self.assertTranscript(self.exporttls(), self.expected("", 1))
+        self.assertPhoto()
+
+    def test_a_certificate_in_the_named_bundle_is_trusted(self):
+        self.assertTranscript(self.exporttls(self.pem), self.expected("", 1))
+        self.assertPhoto()
+
+    def test_a_certificate_outside_the_named_bundle_is_refused(self):
+        other = os.path.join(self.workdir, "other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", other + ".key",
+                        "-out", other, "-subj", "/CN=another", "-days", "2"], check=True, capture_output=True)
+        out = self.exporttls(other)
+        target = "https://127.0.0.1:%d/photos/large/%s.jpg" % (self.tls.server_address[1], self.PHOTOID)
+        line = "Get %s: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT\n" % target
+        self.assertTranscript(out, self.expected("sleep 10s\nsleep 10s\n" + line, 0))
+        self.assertEqual(os.listdir(os.path.join(self.workdir, "tlsbren")), [])
 
 
 def main():
