@@ -3,6 +3,7 @@
 // among matches at that start.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,4 +32,6 @@ class Pattern {
 
  private:
   std::unique_ptr<re2::RE2> re_;
+  // For an expression that always matches exactly one byte: which bytes.
+  std::unique_ptr<std::array<bool, 256>> onebyte_;
 };

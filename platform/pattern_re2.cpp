@@ -15,10 +15,29 @@ RE2::Options bytewise() {
 
 re2::StringPiece piece(std::string_view text) { return {text.data(), text.size()}; }
 
+// A bracket expression with no escape and no bracket inside matches exactly
+// one byte at a time. Replacing its matches then goes by a table of those
+// bytes rather than by a search per match, which for a class that matches
+// most of a text (the id's digit filter) is a whole RE2 search per byte.
+bool isplainclass(std::string_view expression) {
+  return expression.size() >= 3 && expression.front() == '[' && expression.back() == ']' &&
+         expression.substr(1, expression.size() - 2).find_first_of("[]\\") == std::string_view::npos;
+}
+
+bool hit(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 Pattern::Pattern(std::string_view expression)
-    : re_(std::make_unique<RE2>(piece(expression), bytewise())) {}
+    : re_(std::make_unique<RE2>(piece(expression), bytewise())) {
+  if (!re_->ok() || !isplainclass(expression)) return;
+  // RE2 itself says which bytes the class holds, so the table cannot differ from it.
+  onebyte_ = std::make_unique<std::array<bool, 256>>();
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    (*onebyte_)[b] = RE2::FullMatch(re2::StringPiece(&c, 1), *re_);
+  }
+}
 
 Pattern::~Pattern() = default;
 
@@ -42,6 +61,19 @@ std::string_view Pattern::findfirst(std::string_view text) const {
 }
 
 std::string Pattern::replaceall(std::string_view text, std::string_view with) const {
+  // A backslash in `with` is RE2's rewrite syntax, left to RE2.
+  if (onebyte_ && with.find('\\') == std::string_view::npos) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+      if (hit(*onebyte_, c)) {
+        out.append(with);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
   std::string out(text);
   RE2::GlobalReplace(&out, *re_, piece(with));
   return out;
