@@ -292,6 +292,8 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, const Ta
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onbody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  // Reads of up to 512 KiB, so a large body takes hundreds of reads, not one per 16 KiB.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onprereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, ontlsstart);
