@@ -24,6 +24,11 @@ class Bench:
         self.work, self.tool = work, tool
         self.tree = os.path.join(work, "tree")
         self.server = Nginx(os.path.join(work, "nginx"), self.tree, SERVERCORE)
+        # What the clients print goes to memory (tmpfs where there is one), as
+        # to a terminal, so the tool's console lines do not cost ext4 writes.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") else work
+        self.transcripts = os.path.join(shm, "framvik-bench")
+        os.makedirs(self.transcripts, exist_ok=True)
 
     def dirs(self, case, client):
         base = os.path.join(self.work, "runs", case.key, client)
@@ -33,12 +38,14 @@ class Bench:
     def run(self, case, client, urls):
         """One run of `client`; its figures and what its checks found."""
         cwd, export = self.dirs(case, client)
-        if case.fresh or client != "tool":
+        # A second run writes over what the first left, curl's as the tool's;
+        # wget would keep the old files and store new ones beside them.
+        if case.fresh or client == "wget":
             shutil.rmtree(export, ignore_errors=True)
-            if client != "tool":
-                os.makedirs(export)
+        if client != "tool":
+            os.makedirs(export, exist_ok=True)
         os.sync()  # the last run's writes are not left to land on this one
-        out = os.path.join(cwd, "..", client + ".out")
+        out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         self.server.mark()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
                                 CLIENTCORE, out)
