@@ -1,6 +1,7 @@
 """One timed run of a client, pinned to a core, and the checks of what
 it made the server do and what it printed."""
 
+import filecmp
 import os
 import re
 import subprocess
@@ -20,18 +21,22 @@ def cleanenv(**extra):
 def timed(cmd, cwd, env, core, stdout, limit=900):
     """Runs `cmd` on `core`; wall time, user+sys CPU and peak RSS in bytes.
     A run still going after `limit` seconds is killed."""
+    # The peak RSS comes from GNU time: a child's count starts from the size
+    # of the process that forked it, and this one holds whole photos at times.
+    rssfile = stdout + ".rss"
+    wrapped = ["/usr/bin/time", "-f", "%M", "-o", rssfile, "taskset", "-c", str(core)] + cmd
     with open(stdout, "wb") as out:
         started = time.perf_counter()
-        proc = subprocess.Popen(["taskset", "-c", str(core)] + cmd, cwd=cwd, env=env, stdout=out,
-                                stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT)
         watchdog = threading.Timer(limit, proc.kill)
         watchdog.start()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - started
         watchdog.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": usage.ru_maxrss * 1024,
-            "rc": proc.returncode}
+    with open(rssfile) as f:
+        rss = int(f.read().split()[-1]) * 1024
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": rss, "rc": proc.returncode}
 
 
 def requestlines(urls):
@@ -77,6 +82,6 @@ def checkfiles(exportdir, account, tree, problems):
         if os.stat(mine).st_mtime != os.stat(served).st_mtime:
             problems.append("%s.%s has other times than served" % (i, t))
             return
-        if open(mine, "rb").read() != open(served, "rb").read():
+        if not filecmp.cmp(mine, served, shallow=False):
             problems.append("%s.%s differs from what was served" % (i, t))
             return
