@@ -1,6 +1,5 @@
 #include "harvest.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "fetch.h"
@@ -11,11 +10,10 @@
 
 namespace {
 
-// A record's position: at least two digits, then a blank.
+// A record's position: at least two digits, then a blank. Formed by hand:
+// printf's format machinery showed over a page of 50,000 records.
 std::string position(size_t i) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02zu ", i);
-  return text;
+  return (i < 10 ? "0" : "") + std::to_string(i) + " ";
 }
 
 void removefirst(std::string* text, std::string_view what) {
