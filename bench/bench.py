@@ -135,7 +135,7 @@ def summarize(case, requests, pairs):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 2N+1)")
     parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
     parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
     parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)
@@ -151,7 +151,7 @@ def main():
     load = os.getloadavg()
     bench.server.start()
     try:
-        results = [bench.measurecase(c, args.runs) for c in chosen]
+        results = [bench.measurecase(c, c.runs(args.runs)) for c in chosen]
     finally:
         bench.server.stop()
     load = (load, os.getloadavg())

@@ -17,10 +17,14 @@ class Case:
     """`fresh` runs start from an empty directory; the others from the
     finished export, where only list pages and snapshots are fetched."""
 
-    def __init__(self, key, title, account, fresh, target, limit):
+    def __init__(self, key, title, account, fresh, target, limit, short=False):
         self.key, self.title, self.fresh = key, title, fresh
         self.account = ACCOUNTS[account]
         self.target, self.limit = target, limit  # target: "ratio", "cpu" or "rss"
+        self.short = short  # a run of well under a second: twice the runs against the noise
+
+    def runs(self, asked):
+        return 2 * asked + 1 if self.short else asked
 
     def toolurls(self):
         """Every URL the tool must request, in order, with the file a
@@ -47,10 +51,10 @@ class Case:
 
 
 CASES = [
-    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True, "ratio", 1.05),
+    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True, "ratio", 1.05, True),
     Case("fresh-2m", "fresh export, 10 pages x 20 photos x 2 MiB", "b10x20", True, "ratio", 1.05),
     Case("fresh-1k", "fresh export, 1 page x 50,000 photos x 1 KiB", "b1x50000", True, "ratio", 1.05),
-    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, "ratio", 1.00),
-    Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, "cpu", 0.30),
+    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, "ratio", 1.00, True),
+    Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, "cpu", 0.30, True),
     Case("rss-256m", "one 256 MiB photo", "b256m", True, "rss", 1.10 * 256 * MIB + 16 * MIB),
 ]

@@ -13,9 +13,9 @@ def row(r):
     verdict = "pass" if r["passed"] else "FAIL"
     if r["problems"]:
         verdict += " (" + "; ".join(r["problems"]) + ")"
-    return "| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.1f | %d / %d / %d | %s | %s |" % (
+    return "| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f / %.3f | %.1f | %d / %d / %d | %s | %s |" % (
         r["title"], r["requests"], r["tool"], r["curl"], r["wget"], r["ratio"], r["wgetratio"],
-        r["toolcpu"], r["toolrss"] / MIB, c["tool"], c["curl"], c["wget"], r["target"], verdict)
+        r["toolcpu"], r["curlcpu"], r["toolrss"] / MIB, c["tool"], c["curl"], c["wget"], r["target"], verdict)
 
 
 def table(results, load):
@@ -23,15 +23,17 @@ def table(results, load):
     runs = sorted({r["runs"] for r in results})
     lines = [
         "Measured %s on %s, %s runs per case, load average %.2f at the start and %.2f at the end."
-        % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0]),
+        % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0])
+        + (" Other work was running on the machine meanwhile, so the ratios carry its noise."
+           if max(load[0][0], load[1][0]) > 1.0 else ""),
         "",
-        "| case | requests | tool s | curl -K s | wget -i s | tool/curl | wget/curl | tool CPU s "
+        "| case | requests | tool s | curl -K s | wget -i s | tool/curl | wget/curl | CPU s tool / curl "
         "| tool peak RSS MiB | connections tool / curl / wget | target | result |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     lines += [row(r) for r in results]
     lines += ["", "Times are medians of wall time; tool/curl and wget/curl are medians of the per-run "
-              "ratios; CPU is the tool's user+sys median, RSS the highest of its runs."]
+              "ratios; CPU is user+sys (median), RSS the tool's highest."]
     return "\n".join(lines)
 
 
