@@ -15,6 +15,7 @@
 #include "platform/http.h"
 #include "platform/proxy.h"
 #include "platform/requesturl.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ constexpr auto tlshandshakelimit = std::chrono::seconds(10);
 constexpr size_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
 
 using Clock = std::chrono::steady_clock;
-
-bool sameletters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ishttps(std::string_view url) { return sameletters(url.substr(0, 6), "https:"); }
 
@@ -81,12 +71,6 @@ std::string_view withoutlineend(std::string_view line) {
   return line;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The body is held whole: room for all of it is made at once when its
 // length is known, so it never grows by copying.
 void makeroom(Transfer* t) {
@@ -119,7 +103,9 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
       makeroom(t);
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !t->fields.empty()) {
-    t->fields.back().second += " " + std::string(trimmed(line));
+    std::string& value = t->fields.back().second;  // a folded line continues the field
+    value += ' ';
+    value.append(trimmed(line));
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
   }

@@ -11,20 +11,10 @@
 #include <iterator>
 
 #include "platform/localzone.h"
+#include "platform/text.h"
 #include "platform/widetext_win32.h"
 
 namespace {
-
-bool sameletters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A zone name as UTF-8; the system's arrays are terminated within their size.
 std::string nameof(const WCHAR (&name)[32]) { return narrowed({name, wcsnlen(name, 32)}); }
