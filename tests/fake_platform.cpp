@@ -1,9 +1,9 @@
 #include "tests/fake_platform.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -83,9 +83,10 @@ bool FakePlatform::writefile(const std::string& path, std::string_view data, std
 
 void FakePlatformTest::SetUp() {
   previous_ = std::filesystem::current_path();
-  char pattern[] = "/tmp/framvik_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
+  std::random_device random;
+  do {
+    dir_ = std::filesystem::temp_directory_path() / ("framvik_test." + std::to_string(random()));
+  } while (!std::filesystem::create_directory(dir_));
   std::filesystem::current_path(dir_);
   installed_ = std::make_unique<ScopedPlatform>(&fake);
 }

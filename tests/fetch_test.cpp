@@ -141,7 +141,11 @@ TEST_F(SaveImage, AMissingDirectoryIsAWriteError) {
   writefile("d", "a plain file in the way");
   fake.answer(photo, {withstatus(200, "photo")});
   EXPECT_EQ(saveimage(photo, "./d/"), 0);
-  EXPECT_EQ(fake.transcript, "open ./d/42.jpg.part: Not a directory\n");
+  // One line: the operation, the path, the system's cause.
+  const std::string head = "open ./d/42.jpg.part: ";
+  EXPECT_EQ(fake.transcript.substr(0, head.size()), head);
+  EXPECT_GT(fake.transcript.size(), head.size() + 1);
+  EXPECT_EQ(fake.transcript.find('\n'), fake.transcript.size() - 1);
 }
 
 TEST_F(SaveImage, ReplacesAPartialFileLeftByAKill) {

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "harvest.h"
+#include "platform/files.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -158,9 +159,10 @@ TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
 }
 
 TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
-  EXPECT_EQ(exportdir("brenmoor"), "./brenmoor/");
-  EXPECT_EQ(exportdir("a %d b"), "./a %d b/");
-  EXPECT_EQ(exportdir(""), ".//");
+  const std::string s(1, dirseparator);  // "/" here, "\\" on Windows
+  EXPECT_EQ(exportdir("brenmoor"), "." + s + "brenmoor" + s);
+  EXPECT_EQ(exportdir("a %d b"), "." + s + "a %d b" + s);
+  EXPECT_EQ(exportdir(""), "." + s + s);
 }
 
 }  // namespace
