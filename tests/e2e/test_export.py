@@ -42,19 +42,27 @@ ACCOUNTS = {}
 STANDIN = {}
 
 
+def startstandin(standin, prefix, addaccounts):
+    """Writes a tree in a fresh directory, lets `addaccounts(tree)` fill it,
+    and serves it from nginx and the fault server until the module ends."""
+    standin["dir"] = tempfile.mkdtemp(prefix=prefix)
+    unittest.addModuleCleanup(shutil.rmtree, standin["dir"], ignore_errors=True)
+    os.chmod(standin["dir"], 0o755)  # nginx may run as another user
+    tree = account.Tree(os.path.join(standin["dir"], "tree"))
+    addaccounts(tree)
+    standin["nginx"] = nginxrunner.Nginx(tree.root, os.path.join(standin["dir"], "run"))
+    standin["nginx"].start()
+    unittest.addModuleCleanup(standin["nginx"].stop)
+    standin["faults"] = FaultServer(tree.root)
+    standin["faults"].start()
+    unittest.addModuleCleanup(standin["faults"].stop)
+
+
 def setUpModule():
-    STANDIN["dir"] = tempfile.mkdtemp(prefix="framvik-standin-")
-    unittest.addModuleCleanup(shutil.rmtree, STANDIN["dir"], ignore_errors=True)
-    os.chmod(STANDIN["dir"], 0o755)  # nginx may run as another user
-    tree = account.Tree(os.path.join(STANDIN["dir"], "tree"))
-    for name, layout in LAYOUTS.items():
-        ACCOUNTS[name] = tree.add(name, layout, photosize=8 if name == "lange" else 1500)
-    STANDIN["nginx"] = nginxrunner.Nginx(tree.root, os.path.join(STANDIN["dir"], "run"))
-    STANDIN["nginx"].start()
-    unittest.addModuleCleanup(STANDIN["nginx"].stop)
-    STANDIN["faults"] = FaultServer(tree.root)
-    STANDIN["faults"].start()
-    unittest.addModuleCleanup(STANDIN["faults"].stop)
+    def addaccounts(tree):
+        for name, layout in LAYOUTS.items():
+            ACCOUNTS[name] = tree.add(name, layout, photosize=8 if name == "lange" else 1500)
+    startstandin(STANDIN, "framvik-standin-", addaccounts)
 
 
 def walk(acct, present=(), after=None, lost=(), attempts=None):

@@ -30,9 +30,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
 import account  # noqa: E402
-import nginxrunner  # noqa: E402
 import test_export as base  # noqa: E402
-from faultserver import FaultServer, Gzip, Reset, Truncate  # noqa: E402
+from faultserver import Gzip, Reset, Truncate  # noqa: E402
 
 SEED = 20230517
 KILLS = 20  # random kills that land
@@ -41,21 +40,13 @@ ACCOUNTS = {}
 
 
 def setUpModule():
-    STANDIN["dir"] = tempfile.mkdtemp(prefix="framvik-faults-")
-    unittest.addModuleCleanup(shutil.rmtree, STANDIN["dir"], ignore_errors=True)
-    os.chmod(STANDIN["dir"], 0o755)  # nginx may run as another user
-    tree = account.Tree(os.path.join(STANDIN["dir"], "tree"))
-    # Photos large enough that a cut falls inside their transfer.
-    ACCOUNTS["flis"] = tree.add("flis", [["jpg", "png", "gif", "mp4", "jpg"], ["png", "gif"], []],
-                                photosize=64 * 1024)
-    ACCOUNTS["rask"] = tree.add("rask", account.uniformlayout(8, 50), photosize=1)
-    varysizes(ACCOUNTS["rask"], random.Random(SEED), 32 * 1024, 256 * 1024)
-    STANDIN["nginx"] = nginxrunner.Nginx(tree.root, os.path.join(STANDIN["dir"], "run"))
-    STANDIN["nginx"].start()
-    unittest.addModuleCleanup(STANDIN["nginx"].stop)
-    STANDIN["faults"] = FaultServer(tree.root)
-    STANDIN["faults"].start()
-    unittest.addModuleCleanup(STANDIN["faults"].stop)
+    def addaccounts(tree):
+        # Photos large enough that a cut falls inside their transfer.
+        ACCOUNTS["flis"] = tree.add("flis", [["jpg", "png", "gif", "mp4", "jpg"], ["png", "gif"], []],
+                                    photosize=64 * 1024)
+        ACCOUNTS["rask"] = tree.add("rask", account.uniformlayout(8, 50), photosize=1)
+        varysizes(ACCOUNTS["rask"], random.Random(SEED), 32 * 1024, 256 * 1024)
+    base.startstandin(STANDIN, "framvik-faults-", addaccounts)
 
 
 def varysizes(acct, rng, low, high):
