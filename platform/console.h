@@ -1,4 +1,4 @@
-// Standard output: each print is one unbuffered write of the bytes given.
+// Standard output: the bytes given, written out at once.
 #pragma once
 
 #include <string_view>

@@ -31,7 +31,11 @@ class Pattern {
   bool foundin(std::string_view text) const;
 
  private:
+  bool leftmost(std::string_view text, size_t from, bool* headsonly, std::string_view* match) const;
+
   std::unique_ptr<re2::RE2> re_;
+  // The bytes that every match begins with; may be empty.
+  std::string head_;
   // For an expression that always matches exactly one byte: which bytes.
   std::unique_ptr<std::array<bool, 256>> onebyte_;
 };

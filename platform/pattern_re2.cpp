@@ -26,11 +26,24 @@ bool isplainclass(std::string_view expression) {
 
 bool hit(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
 
+// The bytes every match begins with. RE2 bounds the matches from below and
+// above; what both bounds share at their head, every string between them
+// shares too.
+std::string sharedhead(const RE2& re) {
+  std::string low, high;
+  if (!re.PossibleMatchRange(&low, &high, 16)) return {};
+  size_t n = 0;
+  while (n < low.size() && n < high.size() && low[n] == high[n]) ++n;
+  return low.substr(0, n);
+}
+
 }  // namespace
 
 Pattern::Pattern(std::string_view expression)
     : re_(std::make_unique<RE2>(piece(expression), bytewise())) {
-  if (!re_->ok() || !isplainclass(expression)) return;
+  if (!re_->ok()) return;
+  head_ = sharedhead(*re_);
+  if (!isplainclass(expression)) return;
   // RE2 itself says which bytes the class holds, so the table cannot differ from it.
   onebyte_ = std::make_unique<std::array<bool, 256>>();
   for (int b = 0; b < 256; ++b) {
@@ -41,13 +54,38 @@ Pattern::Pattern(std::string_view expression)
 
 Pattern::~Pattern() = default;
 
+// The leftmost match starting at or after `from`, the same as RE2's own
+// unanchored search. A match can only start where the shared head stands,
+// so the head is looked for first and RE2 asked for a match anchored there:
+// one forward pass over the match, where an unanchored search makes a
+// second, backward pass to find the start. After a head with no match at
+// it, the search goes by RE2 alone (`*headsonly` turns false), which keeps
+// the time linear in the text whatever the text holds.
+bool Pattern::leftmost(std::string_view text, size_t from, bool* headsonly,
+                       std::string_view* match) const {
+  re2::StringPiece found;
+  if (*headsonly && !head_.empty()) {
+    size_t at = text.find(head_, from);
+    if (at == std::string_view::npos) return false;
+    if (re_->Match(piece(text), at, text.size(), RE2::ANCHOR_START, &found, 1)) {
+      *match = {found.data(), found.size()};
+      return true;
+    }
+    *headsonly = false;
+    from = at + 1;
+  }
+  if (!re_->Match(piece(text), from, text.size(), RE2::UNANCHORED, &found, 1)) return false;
+  *match = {found.data(), found.size()};
+  return true;
+}
+
 std::vector<std::string_view> Pattern::findall(std::string_view text) const {
   std::vector<std::string_view> found;
-  re2::StringPiece match;
+  std::string_view match;
+  bool headsonly = true;
   size_t from = 0;
-  while (from <= text.size() &&
-         re_->Match(piece(text), from, text.size(), RE2::UNANCHORED, &match, 1)) {
-    found.emplace_back(match.data(), match.size());
+  while (from <= text.size() && leftmost(text, from, &headsonly, &match)) {
+    found.push_back(match);
     size_t end = static_cast<size_t>(match.data() - text.data()) + match.size();
     from = match.empty() ? end + 1 : end;
   }
@@ -55,9 +93,9 @@ std::vector<std::string_view> Pattern::findall(std::string_view text) const {
 }
 
 std::string_view Pattern::findfirst(std::string_view text) const {
-  re2::StringPiece match;
-  if (!re_->Match(piece(text), 0, text.size(), RE2::UNANCHORED, &match, 1)) return {};
-  return {match.data(), match.size()};
+  std::string_view match;
+  bool headsonly = true;
+  return leftmost(text, 0, &headsonly, &match) ? match : std::string_view();
 }
 
 std::string Pattern::replaceall(std::string_view text, std::string_view with) const {

@@ -5,12 +5,35 @@
 #include "platform/pause.h"
 
 namespace {
+
 Platform* installed = nullptr;
+
+constexpr size_t heldmost = 64 << 10;
+
 }  // namespace
 
-HttpResult Platform::httpget(const std::string& url) { return ::httpget(url); }
-void Platform::print(std::string_view text) { writeconsole(text); }
-void Platform::pause(int seconds) { pauseseconds(seconds); }
+Platform::~Platform() { flushconsole(); }
+
+HttpResult Platform::httpget(const std::string& url) {
+  flushconsole();
+  return ::httpget(url);
+}
+
+void Platform::print(std::string_view text) {
+  held_.append(text);
+  if (held_.size() >= heldmost) flushconsole();
+}
+
+void Platform::pause(int seconds) {
+  flushconsole();
+  pauseseconds(seconds);
+}
+
+void Platform::flushconsole() {
+  if (held_.empty()) return;
+  writeconsole(held_);
+  held_.clear();
+}
 bool Platform::makedirs(const std::string& path, std::string* err) {
   return ::makedirs(path, err);
 }

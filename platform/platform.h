@@ -12,8 +12,13 @@
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  virtual ~Platform();
   virtual HttpResult httpget(const std::string& url);
+  // Console text is held and written out in order: before every request
+  // and pause, once 64 KiB have gathered, and when the set goes at the end
+  // of the run. Lines about photos already present, which come with no wait
+  // between them, then cost no system call each, and whatever the tool
+  // waits on has been shown.
   virtual void print(std::string_view text);
   virtual void pause(int seconds);
   virtual bool makedirs(const std::string& path, std::string* err);
@@ -22,6 +27,11 @@ class Platform {
   virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
   virtual bool removefile(const std::string& path, std::string* err);
   virtual bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err);
+
+ private:
+  void flushconsole();
+
+  std::string held_;
 };
 
 // The set in use: the real one unless a test installed its own.
