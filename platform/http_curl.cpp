@@ -5,12 +5,14 @@
 // and sends other header fields).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "platform/bigmemory.h"
 #include "platform/gunzip.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* useragent = "User-Agent: framvik_export/1.0";
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
 constexpr size_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
+constexpr size_t bigbody = 64 << 10;      // from here on a body's room gets the memory hints
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,6 +58,7 @@ struct Transfer {
   bool gzip = false;
   Gunzip gunzip;
   std::string body;
+  size_t ready = 0;  // how much of a big body's room has been made ready
 
   ~Transfer() { curl_slist_free_all(headers); }
 
@@ -82,6 +86,7 @@ void makeroom(Transfer* t) {
   if (length.empty() || *end != '\0' || n > (1ull << 40)) return;
   try {
     t->body.reserve(static_cast<size_t>(n));
+    if (t->body.capacity() >= bigbody) preferlargepages(t->body.data(), t->body.capacity());
   } catch (const std::exception&) {
     // Too large to reserve at once; the body grows as it comes.
   }
@@ -112,6 +117,17 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
+// The room of a big body is made ready a step ahead of the bytes, never
+// all at once: an announced length alone does not take memory.
+void readyahead(Transfer* t, size_t n) {
+  constexpr size_t step = 2 << 20;
+  size_t end = t->body.size() + n;
+  if (t->body.capacity() < bigbody || end <= t->ready) return;
+  size_t to = std::min(t->body.capacity(), end + step);
+  readyforwriting(t->body.data() + t->ready, to - t->ready);
+  t->ready = to;
+}
+
 size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * count;
@@ -123,6 +139,7 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
     if (t->gzip) {
       if (!t->gunzip.feed({data, n}, &t->body, &t->failure)) return 0;
     } else {
+      readyahead(t, n);
       t->body.append(data, n);
     }
   } catch (const std::bad_alloc&) {
