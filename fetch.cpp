@@ -1,6 +1,8 @@
 #include "fetch.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
@@ -28,21 +30,46 @@ void settimesfrom(const Response& response, const std::string& path) {
   if (readhttpdate(response.header("Last-Modified"), &t)) os().settimes(path, t, &ignored);
 }
 
-// Writes `body` to `path` through its temporary file; on failure nothing
-// stands under `path` and *err says why. The times are set before the
-// rename, which keeps them: a kill right after it must not leave a whole
-// file with the write's times, since later runs never touch it again.
-bool storewhole(const std::string& path, const std::string& body, const Response& response,
-                std::string* err) {
-  std::string part = path + partsuffix;
-  std::string ignored;
-  if (os().writefile(part, body, err)) {
-    settimesfrom(response, part);
-    if (os().renamefile(part, path, err)) return true;
+// A body's temporary file, written piece by piece while the rest of the
+// body is still arriving, so that the disk and the network work at once.
+// Its first failure is kept for the end: a failed read, and a refused
+// body, come first. Unless kept, the file is removed when dropped.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)), file_(os().createfile(path_, &failure_)) {}
+  ~PartFile() {
+    if (kept_) return;
+    std::string ignored;
+    file_.reset();
+    os().removefile(path_, &ignored);
   }
-  os().removefile(part, &ignored);
-  return false;
-}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  void add(std::string_view piece) {
+    if (file_ && failure_.empty()) file_->append(piece, &failure_);
+  }
+
+  // Makes the whole body the file at `path`, or says why not in *err. The
+  // times are set before the rename, which keeps them: a kill right after
+  // it must not leave a whole file with the write's times, since later
+  // runs never touch it again.
+  bool keepas(const std::string& path, const Response& response, std::string* err) {
+    if (!file_ || !failure_.empty() || !file_->close(&failure_)) {
+      *err = failure_;
+      return false;
+    }
+    settimesfrom(response, path_);
+    kept_ = os().renamefile(path_, path, err);
+    return kept_;
+  }
+
+ private:
+  std::string path_;
+  std::string failure_;
+  std::unique_ptr<WrittenFile> file_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -75,13 +102,14 @@ int saveimage(std::string url, std::string filepath) {
     return 0;
   }
   std::string body, err;
-  if (!outcome.response->readbody(&body, &err)) {
+  PartFile part(path + partsuffix);
+  if (!outcome.response->readbody(&body, &err, [&](std::string_view piece) { part.add(piece); })) {
     os().print(err + "\n");
     return 0;
   }
   static const Pattern refused("Error");
   if (refused.foundin(body)) return 0;
-  if (!storewhole(path, body, *outcome.response, &err)) {
+  if (!part.keepas(path, *outcome.response, &err)) {
     os().print(err + "\n");
     return 0;
   }

@@ -21,8 +21,9 @@ class ListBody : public Response {
   explicit ListBody(std::string_view bytes) : bytes_(bytes) {}
   int status() const override { return 200; }
   std::string header(std::string_view) const override { return {}; }
-  bool readbody(std::string* body, std::string*) override {
+  bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
     body->assign(bytes_);
+    if (arrived) arrived(*body);
     return true;
   }
 
@@ -48,7 +49,7 @@ class AllPresent : public Platform {
     lookups.push_back(path);
     return true;
   }
-  bool writefile(const std::string&, std::string_view, std::string*) override { std::abort(); }
+  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override { std::abort(); }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
   bool settimes(const std::string&, std::int64_t, std::string*) override { std::abort(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,18 @@ extern const char dirseparator;
 bool makedirs(const std::string& path, std::string* err);
 // Whether a status query of `path` succeeds, whatever stands there.
 bool pathexists(const std::string& path);
-// Writes `data` as the whole content of `path` (create or truncate, 0666).
-bool writefile(const std::string& path, std::string_view data, std::string* err);
+// A file being written front to back. Dropped before close(), it is
+// closed, its failures unreported.
+class WrittenFile {
+ public:
+  virtual ~WrittenFile() = default;
+  virtual bool append(std::string_view data, std::string* err) = 0;
+  virtual bool close(std::string* err) = 0;
+};
+
+// Makes `path` an empty file to be written (create or truncate, 0666);
+// null on failure.
+std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err);
 // Moves `from` onto `to`, replacing what stands there.
 bool renamefile(const std::string& from, const std::string& to, std::string* err);
 bool removefile(const std::string& path, std::string* err);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -22,15 +23,33 @@ bool failed(const char* operation, const std::string& path, std::string* err) {
 // kernel's copy into the page cache.
 constexpr size_t writepiece = 128 << 10;
 
-bool writeall(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), std::min(data.size(), writepiece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+class PosixFile : public WrittenFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return true;
-}
+
+  bool append(std::string_view data, std::string* err) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), std::min(data.size(), writepiece));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed("write", path_, err);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool close(std::string* err) override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || failed("close", path_, err);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -51,16 +70,13 @@ bool pathexists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool writefile(const std::string& path, std::string_view data, std::string* err) {
+std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed("open", path, err);
-  if (!writeall(fd, data)) {
-    failed("write", path, err);
-    ::close(fd);
-    return false;
+  if (fd < 0) {
+    failed("open", path, err);
+    return nullptr;
   }
-  if (::close(fd) != 0) return failed("close", path, err);
-  return true;
+  return std::make_unique<PosixFile>(fd, path);
 }
 
 bool renamefile(const std::string& from, const std::string& to, std::string* err) {

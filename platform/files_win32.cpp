@@ -3,6 +3,8 @@
 // console user typed.
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/files.h"
 #include "platform/widetext_win32.h"
 
@@ -23,15 +25,33 @@ bool isdirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool writeall(HANDLE file, std::string_view data) {
-  while (!data.empty()) {
-    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) return false;
-    data.remove_prefix(written);
+class Win32File : public WrittenFile {
+ public:
+  Win32File(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~Win32File() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
-  return true;
-}
+
+  bool append(std::string_view data, std::string* err) override {
+    while (!data.empty()) {
+      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      DWORD written = 0;
+      if (!WriteFile(file_, data.data(), chunk, &written, nullptr)) return failed("write", path_, err);
+      data.remove_prefix(written);
+    }
+    return true;
+  }
+
+  bool close(std::string* err) override {
+    HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(file) || failed("close", path_, err);
+  }
+
+ private:
+  HANDLE file_;
+  std::string path_;
+};
 
 // 100-nanosecond steps since 1601-01-01 UTC.
 bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
@@ -67,17 +87,14 @@ bool pathexists(const std::string& path) {
   return GetFileAttributesExW(widened(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-bool writefile(const std::string& path, std::string_view data, std::string* err) {
+std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) {
   HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failed("open", path, err);
-  if (!writeall(file, data)) {
-    failed("write", path, err);
-    CloseHandle(file);
-    return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    failed("open", path, err);
+    return nullptr;
   }
-  if (!CloseHandle(file)) return failed("close", path, err);
-  return true;
+  return std::make_unique<Win32File>(file, path);
 }
 
 bool renamefile(const std::string& from, const std::string& to, std::string* err) {

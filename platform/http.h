@@ -2,6 +2,7 @@
 // redirects, gzip and the proxy rules handled inside.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,15 @@ class Response {
   // The value of the first header field called `name`, letter case ignored;
   // "" when there is none.
   virtual std::string header(std::string_view name) const = 0;
-  // Reads the body to its end into *body. On failure returns false with the
-  // reader's text in *err; *body then holds what arrived before it.
-  virtual bool readbody(std::string* body, std::string* err) = 0;
+  // Told of each piece of a body as it is added to *body, in order.
+  using Pieces = std::function<void(std::string_view piece)>;
+
+  // Reads the body to its end into *body; `arrived`, when set, is called
+  // with each new piece between reads, so that it can be put to use while
+  // the rest is on its way. On failure returns false with the reader's
+  // text in *err; *body then holds what arrived before it.
+  virtual bool readbody(std::string* body, std::string* err, const Pieces& arrived) = 0;
+  bool readbody(std::string* body, std::string* err) { return readbody(body, err, nullptr); }
 };
 
 // The outcome of a GET: a response, or a transport error "Get URL: cause".

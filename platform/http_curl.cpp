@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -232,7 +233,7 @@ struct HttpClient::State {
   void readenvironment();
   std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer);
   void configure(Transfer* t, const std::string& sent, const Target& target);
-  void pump(Transfer& t, bool untilheader);
+  void pump(Transfer& t, bool untilheader, const std::function<void()>& between = nullptr);
   void claim(Transfer& t, bool discard);
   void collectdone();
   bool tlsstalled(Transfer& t) const;
@@ -362,12 +363,13 @@ void HttpClient::State::claim(Transfer& t, bool discard) {
   if (!t.done) curl_easy_pause(t.easy, CURLPAUSE_CONT);
 }
 
-void HttpClient::State::pump(Transfer& t, bool untilheader) {
+void HttpClient::State::pump(Transfer& t, bool untilheader, const std::function<void()>& between) {
   auto waiting = [&] { return !t.done && !(untilheader && t.headerdone); };
   while (waiting()) {
     int running = 0;
     curl_multi_perform(multi, &running);
     collectdone();
+    if (between) between();
     if (!waiting()) break;
     if (std::string why = stalled(t); !why.empty()) {
       abort(t, why);
@@ -400,10 +402,17 @@ class CurlResponse : public Response {
   int status() const override { return t_->status; }
   std::string header(std::string_view name) const override { return t_->header(name); }
 
-  bool readbody(std::string* body, std::string* err) override {
+  bool readbody(std::string* body, std::string* err, const Pieces& arrived) override {
+    size_t told = 0;
+    auto tell = [&] {
+      if (!arrived || t_->body.size() == told) return;
+      arrived(std::string_view(t_->body).substr(told));
+      told = t_->body.size();
+    };
     client_->claim(*t_, false);
-    client_->pump(*t_, false);
+    client_->pump(*t_, false, tell);
     bool ok = t_->result == CURLE_OK && (!t_->gzip || t_->gunzip.finish(&t_->failure));
+    tell();
     body->clear();
     body->swap(t_->body);
     if (!ok) *err = client_->redacted("read " + t_->url + ": " + cause(*t_));

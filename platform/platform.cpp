@@ -38,8 +38,8 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
   return ::makedirs(path, err);
 }
 bool Platform::pathexists(const std::string& path) { return ::pathexists(path); }
-bool Platform::writefile(const std::string& path, std::string_view data, std::string* err) {
-  return ::writefile(path, data, err);
+std::unique_ptr<WrittenFile> Platform::createfile(const std::string& path, std::string* err) {
+  return ::createfile(path, err);
 }
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
   return ::renamefile(from, to, err);

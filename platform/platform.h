@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/http.h"
 
 class Platform {
@@ -23,7 +24,7 @@ class Platform {
   virtual void pause(int seconds);
   virtual bool makedirs(const std::string& path, std::string* err);
   virtual bool pathexists(const std::string& path);
-  virtual bool writefile(const std::string& path, std::string_view data, std::string* err);
+  virtual std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err);
   virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
   virtual bool removefile(const std::string& path, std::string* err);
   virtual bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err);

@@ -28,9 +28,14 @@ class FakeResponse : public Response {
     }
     return {};
   }
-  bool readbody(std::string* body, std::string* err) override {
+  // The body comes in two pieces, so that a writer sees more than one.
+  bool readbody(std::string* body, std::string* err, const Pieces& arrived) override {
     ++*bodiesread_;
-    *body = answer_.body;
+    std::string_view whole = answer_.body;
+    for (std::string_view piece : {whole.substr(0, whole.size() / 2), whole.substr(whole.size() / 2)}) {
+      body->append(piece);
+      if (arrived && !piece.empty()) arrived(piece);
+    }
     if (answer_.readerror.empty()) return true;
     *err = answer_.readerror;
     return false;
@@ -72,13 +77,32 @@ HttpResult FakePlatform::httpget(const std::string& url) {
   return {std::make_unique<FakeResponse>(std::move(a), &bodiesread), ""};
 }
 
-bool FakePlatform::writefile(const std::string& path, std::string_view data, std::string* err) {
-  if (!failwrites.empty() && path.size() >= failwrites.size() &&
-      path.compare(path.size() - failwrites.size(), failwrites.size(), failwrites) == 0) {
-    *err = "write " + path + ": no space left on device";
+namespace {
+
+// A file on a full disk: made, but every write to it fails.
+class FullDiskFile : public WrittenFile {
+ public:
+  FullDiskFile(std::unique_ptr<WrittenFile> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  bool append(std::string_view, std::string* err) override {
+    *err = "write " + path_ + ": no space left on device";
     return false;
   }
-  return Platform::writefile(path, data, err);
+  bool close(std::string* err) override { return file_->close(err); }
+
+ private:
+  std::unique_ptr<WrittenFile> file_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<WrittenFile> FakePlatform::createfile(const std::string& path, std::string* err) {
+  std::unique_ptr<WrittenFile> file = Platform::createfile(path, err);
+  if (file && !failwrites.empty() && path.size() >= failwrites.size() &&
+      path.compare(path.size() - failwrites.size(), failwrites.size(), failwrites) == 0) {
+    return std::make_unique<FullDiskFile>(std::move(file), path);
+  }
+  return file;
 }
 
 void FakePlatformTest::SetUp() {

@@ -31,13 +31,13 @@ class FakePlatform : public Platform {
   void answer(const std::string& url, std::vector<FakeAnswer> answers);
   // What every URL without answers of its own gets.
   FakeAnswer fallback = withstatus(404);
-  // Writes to paths ending in this text fail (when not empty).
+  // Writes to files whose paths end in this text fail (when not empty).
   std::string failwrites;
 
   HttpResult httpget(const std::string& url) override;
   void print(std::string_view text) override { transcript += text; }
   void pause(int seconds) override { pauses.push_back(seconds); }
-  bool writefile(const std::string& path, std::string_view data, std::string* err) override;
+  std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) override;
 
   std::string transcript;
   std::vector<std::string> requests;

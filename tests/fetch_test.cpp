@@ -112,8 +112,41 @@ TEST_F(SaveImage, RefusesEveryBodyHoldingError) {
     if (stored) {
       EXPECT_EQ(readfile("d/42.jpg"), body);
     }
+    EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
   }
   EXPECT_EQ(fake.transcript, "");
+}
+
+// The body is written while it arrives, but what is reported is the first
+// thing that went wrong in the order read, refusal, write.
+TEST_F(SaveImage, ReportsAReadFailureOrARefusalBeforeAFailedWrite) {
+  const std::string readerror = "read " + photo + ": unexpected EOF";
+  const std::string writeerror = "write ./d/42.jpg.part: no space left on device";
+  struct Case {
+    const char* name;
+    std::string body, readerror;
+    const char* failwrites;
+    std::string transcript;
+    int result;
+  } cases[] = {
+      {"read and write fail", "half a pho", readerror, ".part", readerror + "\n", 0},
+      {"refused, the write failed", "an Error page", "", ".part", "", 0},
+      {"only the write fails", "a photo", "", ".part", writeerror + "\n", 0},
+      {"read fails, the write went well", "half a pho", readerror, "", readerror + "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("d");
+    std::filesystem::create_directory("d");
+    fake = FakePlatform();
+    FakeAnswer a = withstatus(200, c.body);
+    a.readerror = c.readerror;
+    fake.answer(photo, {a});
+    fake.failwrites = c.failwrites;
+    EXPECT_EQ(saveimage(photo, "./d/"), c.result);
+    EXPECT_EQ(fake.transcript, c.transcript);
+    EXPECT_TRUE(std::filesystem::is_empty("d")) << "nothing is left behind, no .part either";
+  }
 }
 
 TEST_F(SaveImage, AFailedReadPrintsItsTextAndWritesNothing) {

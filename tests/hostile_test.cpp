@@ -66,6 +66,13 @@ size_t residentpeak() {
   return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
+// A file that takes every write and keeps nothing.
+class Nowhere : public WrittenFile {
+ public:
+  bool append(std::string_view, std::string*) override { return true; }
+  bool close(std::string*) override { return true; }
+};
+
 // Hands its one body over without a copy and says every photo is present,
 // so nothing beyond the list is fetched; of the transcript it keeps counts.
 class OneBody : public Platform {
@@ -86,7 +93,9 @@ class OneBody : public Platform {
   bool pathexists(const std::string&) override { return true; }
   // The file system is never touched.
   bool makedirs(const std::string&, std::string*) override { return true; }
-  bool writefile(const std::string&, std::string_view, std::string*) override { return true; }
+  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override {
+    return std::make_unique<Nowhere>();
+  }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
   bool settimes(const std::string&, std::int64_t, std::string*) override { return true; }
@@ -101,8 +110,9 @@ class OneBody : public Platform {
     explicit Handover(std::string* body) : body_(body) {}
     int status() const override { return 200; }
     std::string header(std::string_view) const override { return {}; }
-    bool readbody(std::string* body, std::string*) override {
+    bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
       body->swap(*body_);
+      if (arrived) arrived(*body);
       return true;
     }
 

@@ -36,7 +36,11 @@ Got fetch(HttpClient& client, const std::string& url) {
   got.error = result.error;
   if (!result.response) return got;
   got.status = result.response->status();
-  got.read = result.response->readbody(&got.body, &got.readerror);
+  std::string told;
+  got.read = result.response->readbody(&got.body, &got.readerror,
+                                       [&](std::string_view piece) { told.append(piece); });
+  // Every exchange: the pieces told on the way are the body, in order.
+  EXPECT_TRUE(told == got.body) << told.size() << " bytes told, " << got.body.size() << " read";
   return got;
 }
 
@@ -309,6 +313,30 @@ TEST_F(Http, SilenceEndsTheAttemptButATrickleDoesNot) {
   std::string body, err;
   EXPECT_TRUE(held.response->readbody(&body, &err)) << err;
   EXPECT_EQ(body, "0123456789");
+}
+
+// A body coming in pieces is told piece by piece, each while the rest is
+// still on its way, not all at its end.
+TEST_F(Http, PiecesAreToldAsTheyArrive) {
+  ScriptedServer s;
+  HttpClient client(options());
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n";
+  s.script({{head + "aaaabbbbcccc", ScriptedServer::After::keep, 4, 60}});
+  HttpResult got = client.get(s.url("/pieces"));
+  ASSERT_TRUE(got.response) << got.error;
+  std::string body, err;
+  std::vector<std::string> told;
+  auto started = std::chrono::steady_clock::now();
+  std::vector<long> at;  // ms since the read began
+  ASSERT_TRUE(got.response->readbody(&body, &err, [&](std::string_view piece) {
+    told.emplace_back(piece);
+    at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                     .count());
+  })) << err;
+  EXPECT_EQ(body, "aaaabbbbcccc");
+  ASSERT_GE(told.size(), 3u);
+  EXPECT_LE(told.front().size(), 4u);
+  EXPECT_LT(at.front() + 100, at.back()) << "the first piece is told before the last has come";
 }
 
 TEST_F(Http, ThroughTheProxyOneConnectionServesEveryHost) {

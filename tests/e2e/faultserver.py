@@ -11,6 +11,7 @@ fault per request, before it serves that URL normally again:
     server.script(url, [Body(data)])    # status 200 with other bytes
     server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
     server.script(url, [Gzip(True)])    # gzip-encoded, its CRC-32 spoilt
+    server.script(url, [hold])          # answered once hold.release is set
 """
 
 import email.utils
@@ -59,6 +60,14 @@ class Gzip:
 
     def __init__(self, badcrc=False):
         self.badcrc = badcrc
+
+
+class Hold:
+    """The request is answered as usual, but only once `release` is set;
+    `asked` is set when it arrives."""
+
+    def __init__(self):
+        self.asked, self.release = threading.Event(), threading.Event()
 
 
 def gzipped(content, badcrc=False):
@@ -128,6 +137,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if found:
             with open(path, "rb") as f:
                 content = f.read()
+        if isinstance(fault, Hold):
+            fault.asked.set()
+            fault.release.wait(60)
+            fault = None
         if isinstance(fault, Close):
             self.close_connection = True
         elif isinstance(fault, Status):

@@ -31,7 +31,7 @@ sys.path.insert(0, HERE)
 
 import account  # noqa: E402
 import test_export as base  # noqa: E402
-from faultserver import Gzip, Reset, Truncate  # noqa: E402
+from faultserver import Gzip, Hold, Reset, Truncate  # noqa: E402
 
 SEED = 20230517
 KILLS = 20  # random kills that land
@@ -248,7 +248,7 @@ class KillTest(FaultCase):
 
     def killedrun(self, acct, **how):
         killed, status, transcript = self.runtool([acct.username], STANDIN["nginx"].proxy, **how)
-        # One write per print: a stopped run has printed a prefix of the whole.
+        # The console is written in order: a stopped run has printed a prefix of the whole.
         self.assertTrue(base.walk(acct)[0].startswith(transcript), transcript[-300:])
         return killed, status
 
@@ -301,6 +301,36 @@ class KillTest(FaultCase):
                 else:
                     self.fail("a run made 99 %s calls" % call)
                 self.assertGreater(n, 1, "a run made no %s call" % call)
+
+
+class WaitTest(FaultCase):
+    """While the tool waits for an answer, all it has printed so far is out."""
+
+    def test_every_line_is_out_while_an_answer_is_awaited(self):
+        acct, faults = ACCOUNTS["flis"], STANDIN["faults"]
+        photo = acct.pages[0].photos[2]
+        hold = Hold()
+        faults.reset()
+        faults.script(photo.url, [hold])
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env["HTTP_PROXY"] = faults.proxy
+        whole = base.walk(acct)[0]
+        line = photo.url.encode() + b"\n"
+        with tempfile.NamedTemporaryFile() as out:
+            p = subprocess.Popen([base.BINARY, acct.username], cwd=self.workdir, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(hold.asked.wait(60), "the held photo was never asked for")
+                with open(out.name, "rb") as f:
+                    shown = f.read()
+            finally:
+                hold.release.set()
+                status = p.wait(timeout=120)
+            with open(out.name, "rb") as f:
+                transcript = f.read()
+        self.assertTranscript(shown, whole[:whole.index(line) + len(line)])
+        self.assertEqual(status, 0)
+        self.assertTranscript(transcript, whole)
 
 
 def main():

@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* name = "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
 
+// A whole file in one piece, as the tool writes a photo.
+bool writefile(const std::string& path, std::string_view data, std::string* err) {
+  std::unique_ptr<WrittenFile> file = createfile(path, err);
+  return file && file->append(data, err) && file->close(err);
+}
+
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
