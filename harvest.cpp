@@ -13,7 +13,10 @@ namespace {
 // A record's position: at least two digits, then a blank. Formed by hand:
 // printf's format machinery showed over a page of 50,000 records.
 std::string position(size_t i) {
-  return (i < 10 ? "0" : "") + std::to_string(i) + " ";
+  std::string text = std::to_string(i);
+  if (i < 10) text.insert(text.begin(), '0');
+  text += ' ';
+  return text;
 }
 
 void removefirst(std::string* text, std::string_view what) {

@@ -24,8 +24,9 @@ def table(results, load):
     lines = [
         "Measured %s on %s, %s runs per case, load average %.2f at the start and %.2f at the end."
         % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0])
-        + (" Other work was running on the machine meanwhile, so the ratios carry its noise."
-           if max(load[0][0], load[1][0]) > 1.0 else ""),
+        # The load at the end counts the benchmark's own two busy cores.
+        + (" Other work was running on the machine at the start, so the ratios carry its noise."
+           if load[0][0] > 1.0 else ""),
         "",
         "| case | requests | tool s | curl -K s | wget -i s | tool/curl | wget/curl | CPU s tool / curl "
         "| tool peak RSS MiB | connections tool / curl / wget | target | result |",
