@@ -369,12 +369,13 @@ void HttpClient::State::pump(Transfer& t, bool untilheader, const std::function<
     int running = 0;
     curl_multi_perform(multi, &running);
     collectdone();
-    if (between) between();
     if (!waiting()) break;
     if (std::string why = stalled(t); !why.empty()) {
       abort(t, why);
       break;
     }
+    // After the silence check: time the caller spends here is not silence.
+    if (between) between();
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
 }

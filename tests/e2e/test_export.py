@@ -151,8 +151,12 @@ class ExportCase(unittest.TestCase):
         """The export directory holds exactly the photos got and the XML
         snapshots of the productive pages, each as served, with the times of
         its Last-Modified."""
+        self.assertHolds(acct, *walked(acct, lost))
+
+    def assertHolds(self, acct, photos, pages):
+        """The export directory holds exactly `photos` and the snapshots of
+        `pages`, each as served."""
         folder = os.path.join(self.workdir, acct.username)
-        photos, pages = walked(acct, lost)
         self.assertEqual(sorted(os.listdir(folder)),
                          sorted([r.filename for r in photos] + [p.xmlname for p in pages]))
         for r in photos:

@@ -162,17 +162,6 @@ class FaultCase(base.ExportCase):
             photos += not name.endswith((".xml", ".old"))
         return photos, parts
 
-    def assertHolds(self, acct, photos, pages):
-        """The export directory holds exactly `photos` and the snapshots of
-        `pages`, each as served."""
-        folder = os.path.join(self.workdir, acct.username)
-        self.assertEqual(sorted(os.listdir(folder)),
-                         sorted([r.filename for r in photos] + [p.xmlname for p in pages]))
-        for r in photos:
-            self.assertFileFrom(os.path.join(folder, r.filename), r.path, r.mtime)
-        for p in pages:
-            self.assertFileFrom(os.path.join(folder, p.xmlname), p.xmlpath, p.xmlmtime)
-
 
 # One row: where the fault goes, the fault made from the served file, and
 # what the run makes of it: for a photo or a snapshot the line it prints
