@@ -1,6 +1,6 @@
 # The part of the Windows cross builds that both targets share: Debian's
 # mingw-w64 compilers in their posix thread model (std::thread works), the
-# dependencies built for the target by scripts/windows-deps, and one static
+# dependencies built for the target by scripts/deps, and one static
 # executable with no DLL of its own beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${mingwtriple}-gcc-posix)

@@ -6,17 +6,9 @@
 #include <random>
 #include <sstream>
 
-namespace {
+#include "platform/text.h"
 
-bool sameletters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+namespace {
 
 class FakeResponse : public Response {
  public:

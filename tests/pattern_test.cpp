@@ -31,8 +31,9 @@ RE2::Options bytewise() {
   return o;
 }
 
-std::vector<std::string> reference(const RE2& re, const std::string& text) {
-  std::vector<std::string> found;
+// Every match by RE2's own unanchored search, as views into `text`.
+std::vector<std::string_view> reference(const RE2& re, const std::string& text) {
+  std::vector<std::string_view> found;
   re2::StringPiece m;
   size_t from = 0;
   while (from <= text.size() && re.Match(text, from, text.size(), RE2::UNANCHORED, &m, 1)) {
@@ -50,27 +51,15 @@ std::vector<size_t> starts(const std::string& text, const std::vector<std::strin
   return at;
 }
 
-std::vector<size_t> starts(const RE2& re, const std::string& text) {
-  std::vector<size_t> at;
-  re2::StringPiece m;
-  size_t from = 0;
-  while (from <= text.size() && re.Match(text, from, text.size(), RE2::UNANCHORED, &m, 1)) {
-    at.push_back(static_cast<size_t>(m.data() - text.data()));
-    size_t end = at.back() + m.size();
-    from = m.empty() ? end + 1 : end;
-  }
-  return at;
-}
-
 void expectsame(const char* expression, const std::string& text) {
   RE2 re(expression, bytewise());
   Pattern p(expression);
   SCOPED_TRACE(std::string("pattern ") + expression + " on [" + text + "]");
   std::vector<std::string_view> found = p.findall(text);
-  std::vector<std::string> want = reference(re, text);
+  std::vector<std::string_view> want = reference(re, text);
   ASSERT_EQ(found.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(found[i], want[i]);
-  EXPECT_EQ(starts(text, found), starts(re, text));
+  EXPECT_EQ(starts(text, found), starts(text, want));
   re2::StringPiece first;
   bool any = re.Match(text, 0, text.size(), RE2::UNANCHORED, &first, 1);
   std::string_view got = p.findfirst(text);
