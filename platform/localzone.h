@@ -6,6 +6,7 @@
 
 // The UTC offset in seconds that the local zone uses under `abbreviation`
 // for the wall-clock time `wall` (seconds since 1970 as if it were UTC):
-// the offset in force then when the abbreviation is in force then, else
-// the first the zone has ever used under it, else 0.
+// the offset under which the abbreviation is in force at that instant;
+// where it is not in force then, the offset of the period nearest in time
+// that used it; 0 where the zone never used it.
 std::int64_t localzoneoffset(const std::string& abbreviation, std::int64_t wall);
