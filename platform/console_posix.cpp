@@ -4,11 +4,26 @@
 
 #include "platform/console.h"
 
-void writeconsole(std::string_view text) {
+namespace {
+
+TerminalText terminal;
+
+void writebytes(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere left to report a failing console
     text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+// Asked at every write: standard output may be pointed elsewhere meanwhile.
+void writeconsole(std::string_view text) {
+  if (::isatty(STDOUT_FILENO)) {
+    writebytes(terminal.visible(text));
+  } else {
+    writebytes(text);
   }
 }

@@ -1,6 +1,8 @@
 // Standard output on Windows. A console window is given UTF-16, which it
-// shows whatever its code page; anything else (a file, a pipe) gets the
-// UTF-8 bytes unchanged. No carriage return is added either way.
+// shows whatever its code page, with every control character but the line
+// feed made visible (a console may read escape sequences); anything else
+// (a file, a pipe) gets the UTF-8 bytes unchanged. No carriage return is
+// added either way.
 #include <windows.h>
 
 #include <string>
@@ -10,21 +12,9 @@
 
 namespace {
 
-// The bytes of a UTF-8 sequence that the last print cut short, kept for
-// the next, so that a character split across two prints still shows.
-std::string pending;
-
-// Where the last whole character of `text` ends.
-size_t wholeprefix(std::string_view text) {
-  size_t n = text.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return length > back && c < 0xF8 ? n - back : n;
-  }
-  return n;
-}
+// A console window is a terminal: its text goes in the visible form, and
+// a character split across two prints is kept until it is whole.
+TerminalText terminal;
 
 void writebytes(HANDLE out, std::string_view text) {
   while (!text.empty()) {
@@ -57,8 +47,5 @@ void writeconsole(std::string_view text) {
     writebytes(out, text);
     return;
   }
-  std::string whole = pending + std::string(text);
-  size_t cut = wholeprefix(whole);
-  pending = whole.substr(cut);
-  writewide(out, widened(std::string_view(whole).substr(0, cut)));
+  writewide(out, widened(terminal.visible(text)));
 }

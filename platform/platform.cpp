@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/pause.h"
 
@@ -8,32 +7,22 @@ namespace {
 
 Platform* installed = nullptr;
 
-constexpr size_t heldmost = 64 << 10;
-
 }  // namespace
 
-Platform::~Platform() { flushconsole(); }
+Platform::~Platform() = default;
 
 HttpResult Platform::httpget(const std::string& url) {
-  flushconsole();
+  console_.flush();
   return ::httpget(url);
 }
 
-void Platform::print(std::string_view text) {
-  held_.append(text);
-  if (held_.size() >= heldmost) flushconsole();
-}
+void Platform::print(std::string_view text) { console_.print(text); }
 
 void Platform::pause(int seconds) {
-  flushconsole();
+  console_.flush();
   pauseseconds(seconds);
 }
 
-void Platform::flushconsole() {
-  if (held_.empty()) return;
-  writeconsole(held_);
-  held_.clear();
-}
 bool Platform::makedirs(const std::string& path, std::string* err) {
   return ::makedirs(path, err);
 }

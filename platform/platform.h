@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
 
@@ -15,11 +16,8 @@ class Platform {
  public:
   virtual ~Platform();
   virtual HttpResult httpget(const std::string& url);
-  // Console text is held and written out in order: before every request
-  // and pause, once 64 KiB have gathered, and when the set goes at the end
-  // of the run. Lines about photos already present, which come with no wait
-  // between them, then cost no system call each, and whatever the tool
-  // waits on has been shown.
+  // Held by the console, which is written out before every request and
+  // pause and when the set goes at the end of the run.
   virtual void print(std::string_view text);
   virtual void pause(int seconds);
   virtual bool makedirs(const std::string& path, std::string* err);
@@ -30,9 +28,7 @@ class Platform {
   virtual bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err);
 
  private:
-  void flushconsole();
-
-  std::string held_;
+  Console console_;
 };
 
 // The set in use: the real one unless a test installed its own.

@@ -1,13 +1,19 @@
 // The real set's console: held, and written out in order before a wait,
-// when 64 KiB have gathered and when the set goes.
+// when 64 KiB have gathered and when the set goes; on a terminal in a form
+// that cannot drive it, elsewhere as the bytes given.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -77,6 +83,98 @@ TEST(Console, GoesOutOnceSixtyFourKiBHaveGathered) {
   EXPECT_EQ(out.written().size(), 66u * line.size());
   real.print("held");
   EXPECT_EQ(out.written().size(), 66u * line.size());
+}
+
+using namespace std::string_literals;
+
+// A record line with a type that retitles the window and clears the screen.
+const std::string hostile = "00 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\n";
+const std::string hostileshown = "00 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\n";
+
+TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
+  CapturedStdout out;
+  writeconsole(hostile);
+  writeconsole("\xC2\x9B" "2J \xFF\t\r\x7F\n");
+  EXPECT_EQ(out.written(), hostile + "\xC2\x9B" "2J \xFF\t\r\x7F\n");
+}
+
+struct TerminalCase {
+  const char* what;
+  std::vector<std::string> pieces;
+  std::string shown;
+};
+
+TEST(Console, ATerminalIsShownEveryControlCharacter) {
+  const TerminalCase cases[] = {
+      {"text and line feeds", {"=== page 1 START ===\n", "01 \u0411\u0440\u0435\u043d \u00f6\u00a0\n"},
+       "=== page 1 START ===\n01 \u0411\u0440\u0435\u043d \u00f6\u00a0\n"},
+      {"OSC and CSI", {hostile}, hostileshown},
+      {"every C0 control", {"\0\x01\x08\t\v\f\r\x0e\x1a\x1b\x1f "s}, "\u2400\u2401\u2408\u2409\u240b\u240c\u240d\u240e\u241a\u241b\u241f "},
+      {"DEL", {"a\x7F" "b"}, "a\u2421b"},
+      {"C1 in UTF-8", {"\xC2\x80\xC2\x9B" "2J\xC2\x9D" "0;t\xC2\x9C\xC2\x9F"},
+       "<U+0080><U+009B>2J<U+009D>0;t<U+009C><U+009F>"},
+      {"C1 split across prints", {"x\xC2", "\x9B" "2J"}, "x<U+009B>2J"},
+      {"a character split three ways", {"=== \xF0\x9F", "\x93", "\xB7 ===\n"}, "=== \U0001F4F7 ===\n"},
+      {"a cut character waits for the rest", {"a\xE2\x90"}, "a"},
+      {"a cut character that is not continued", {"a\xE2\x90", "x"}, "a\ufffdx"},
+      {"bytes that are not UTF-8", {"\xFF\x9B" "2J"}, "\ufffd\ufffd2J"},
+      {"an overlong ESC", {"\xC0\x9B" "2J \xE0\x80\x9B"}, "\ufffd\ufffd2J \ufffd\ufffd\ufffd"},
+      {"a surrogate and past U+10FFFF", {"\xED\xA0\x80|\xF4\x90\x80\x80"},
+       "\ufffd\ufffd\ufffd|\ufffd\ufffd\ufffd\ufffd"},
+  };
+  for (const TerminalCase& c : cases) {
+    TerminalText terminal;
+    std::string shown;
+    for (const std::string& piece : c.pieces) shown += terminal.visible(piece);
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
+// Standard output is a pseudo-terminal (raw: no line end translation) for
+// the life of the object.
+class TerminalStdout {
+ public:
+  TerminalStdout() {
+    termios raw{};
+    cfmakeraw(&raw);
+    EXPECT_EQ(::openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(slave_, STDOUT_FILENO);
+  }
+  ~TerminalStdout() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(slave_);
+    ::close(master_);
+  }
+  // What the terminal has been given so far.
+  std::string written() {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master_, POLLIN, 0};
+    while (::poll(&ready, 1, 200) == 1) {
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
+TEST(Console, ATerminalGetsTheVisibleForm) {
+  TerminalStdout out;
+  {
+    Platform real;
+    real.print(hostile.substr(0, 30));
+    real.print(hostile.substr(30));
+    real.print("x\xC2");
+    real.pause(0);
+    real.print("\x9B" "2J\n");
+  }
+  EXPECT_EQ(out.written(), hostileshown + "x<U+009B>2J\n");
 }
 
 }  // namespace

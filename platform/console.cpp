@@ -1,0 +1,86 @@
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace {
+
+constexpr size_t heldmost = 64 << 10;
+
+// The length of the UTF-8 sequence that `lead` begins; 0 when it begins none.
+size_t sequencelength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `byte` can be byte `k` (1 to 3) of a sequence led by `lead`. The
+// second byte's range rules out overlong forms, surrogates and code points
+// past U+10FFFF, which a lenient terminal might read as something else.
+bool continues(unsigned char lead, size_t k, unsigned char byte) {
+  unsigned char low = 0x80, high = 0xBF;
+  if (k == 1 && lead == 0xE0) low = 0xA0;
+  if (k == 1 && lead == 0xED) high = 0x9F;
+  if (k == 1 && lead == 0xF0) low = 0x90;
+  if (k == 1 && lead == 0xF4) high = 0x8F;
+  return byte >= low && byte <= high;
+}
+
+// One whole UTF-8 character in the form a terminal is given it.
+void appendvisible(std::string* out, std::string_view character) {
+  unsigned char c = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1 && (c == '\n' || (c >= 0x20 && c < 0x7F))) {
+    out->push_back(static_cast<char>(c));
+  } else if (c == 0x7F) {
+    out->append("\xE2\x90\xA1");  // U+2421
+  } else if (character.size() == 1) {
+    out->append("\xE2\x90");  // U+2400 plus the code
+    out->push_back(static_cast<char>(0x80 + c));
+  } else if (c == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
+    char code[16];
+    std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned char>(character[1]));
+    out->append(code);
+  } else {
+    out->append(character);
+  }
+}
+
+}  // namespace
+
+Console::~Console() { flush(); }
+
+void Console::print(std::string_view text) {
+  held_.append(text);
+  if (held_.size() >= heldmost) flush();
+}
+
+void Console::flush() {
+  if (held_.empty()) return;
+  writeconsole(held_);
+  held_.clear();
+}
+
+std::string TerminalText::visible(std::string_view piece) {
+  std::string text = pending_ + std::string(piece);
+  pending_.clear();
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = sequencelength(lead), k = 1;
+    while (k < length && at + k < text.size() && continues(lead, k, static_cast<unsigned char>(text[at + k]))) ++k;
+    if (length > 0 && k == length) {
+      appendvisible(&out, std::string_view(text).substr(at, length));
+      at += length;
+    } else if (length > 0 && at + k == text.size()) {
+      pending_ = text.substr(at);  // cut short: the rest comes with the next piece
+      break;
+    } else {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for the lead and what continued it
+      at += k;
+    }
+  }
+  return out;
+}
