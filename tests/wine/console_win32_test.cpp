@@ -1,5 +1,6 @@
 // The console output on Windows: redirected output gets the UTF-8 bytes
-// unchanged; a console window gets the characters, whatever the code page.
+// unchanged; a console window gets the characters, whatever the code page,
+// with every control character but the line feed made visible.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@ class StdoutTo {
 // across two of them.
 const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD", "\n", "=== \xF0\x9F\x93", "\xB7 ===\n"};
 
+// A record line whose type would retitle the window and clear the screen,
+// with a C1 control split across two prints.
+const char* const hostile[] = {"04 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\t\r\x7f\xC2", "\x9B" "2J\n"};
+
 TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
@@ -41,6 +46,10 @@ TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
     }
     writeconsole("a\xFF" "b\n");  // not UTF-8: passed on as it is
     expected += "a\xFF" "b\n";
+    for (const char* p : hostile) {
+      writeconsole(p);
+      expected += p;
+    }
   }
   SetFilePointer(file, 0, nullptr, FILE_BEGIN);
   char buffer[256];
@@ -69,10 +78,14 @@ TEST(Console, AConsoleWindowShowsTheCharacters) {
   {
     StdoutTo console(screen);
     for (const char* p : prints) writeconsole(p);
+    for (const char* p : hostile) writeconsole(p);
   }
   EXPECT_EQ(rowof(screen, 0, 40), L"03 \u0411\u0440\u0435\u043d");
   std::wstring second = rowof(screen, 1, 40);
   EXPECT_EQ(second, L"=== \U0001F4F7 ===") << narrowed(second);
+  std::wstring third = rowof(screen, 2, 60);
+  EXPECT_EQ(third, L"04 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\u2409\u240d\u2421<U+009B>2J")
+      << narrowed(third);
   CloseHandle(screen);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/localzone.h"
+#include "platform/localzone_win32.h"
 #include "platform/widetext_win32.h"
 
 namespace {
@@ -41,6 +42,46 @@ TEST(LocalZone, NewYorksNamesInAnyLetterCase) {
   EXPECT_EQ(localzoneoffset("Eastern Standard Time", january1994), -5 * 3600);
   EXPECT_EQ(localzoneoffset("eastern daylight time", july1994), -4 * 3600);
   EXPECT_EQ(localzoneoffset("EASTERN STANDARD TIME", july1994), -5 * 3600) << "not in force then, all the same";
+}
+
+// The zone the system keeps under `key` ("Russian Standard Time").
+DYNAMIC_TIME_ZONE_INFORMATION zonenamed(const wchar_t* key) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  wcsncpy(zone.TimeZoneKeyName, key, 127);
+  return zone;
+}
+
+constexpr std::int64_t hour = 3600;
+
+struct ZoneCase {
+  const wchar_t* zone;
+  const char* name;
+  std::int64_t wall;
+  std::int64_t offset;
+};
+
+// The system's rules change from year to year for these zones; a name takes
+// the offset it has in the date's year.
+TEST(LocalZone, ANameTakesTheOffsetOfTheDatesYear) {
+  const ZoneCase cases[] = {
+      {L"Russian Standard Time", "Russian Standard Time", 1352967151, 4 * hour},  // 15 Nov 2012
+      {L"Russian Standard Time", "Russian Standard Time", 1195114351, 3 * hour},  // 15 Nov 2007
+      {L"Russian Standard Time", "russian daylight time", 1183291200, 4 * hour},  // 1 Jul 2007
+      {L"North Korea Standard Time", "North Korea Standard Time", 1559390400, 9 * hour},  // 1 Jun 2019
+      {L"North Korea Standard Time", "North Korea Standard Time", 1464782400, 8 * hour + 1800},  // 1 Jun 2016
+      {L"GMT Standard Time", "GMT Daylight Time", 962452800, 1 * hour},  // 1 Jul 2000
+      // No daylight time that year: the nearest year's with it.
+      {L"Russian Standard Time", "Russian Daylight Time", 1372680000, 4 * hour},  // 1 Jul 2013: 2014's
+      {L"Russian Standard Time", "Russian Daylight Time", 253370764800, 4 * hour},  // 1 Jan 9999: 2014's
+      {L"North Korea Standard Time", "North Korea Daylight Time", 1496318400, 8 * hour + 1800},  // 2017: 2018's
+      // Never daylight time: the name is never in force.
+      {L"Korea Standard Time", "Korea Daylight Time", 1559390400, 0},
+      {L"Korea Standard Time", "Korea Standard Time", 1559390400, 9 * hour},
+      {L"Korea Standard Time", "KST", 1559390400, 0},
+  };
+  for (const ZoneCase& c : cases) {
+    EXPECT_EQ(zoneoffset(zonenamed(c.zone), c.name, c.wall), c.offset) << narrowed(c.zone) << " | " << c.name;
+  }
 }
 
 }  // namespace
