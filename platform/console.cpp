@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "platform/console.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -27,9 +27,11 @@ bool continues(unsigned char lead, size_t k, unsigned char byte) {
   return byte >= low && byte <= high;
 }
 
+unsigned char byteat(std::string_view text, size_t i) { return static_cast<unsigned char>(text[i]); }
+
 // One whole UTF-8 character in the form a terminal is given it.
 void appendvisible(std::string* out, std::string_view character) {
-  unsigned char c = static_cast<unsigned char>(character[0]);
+  unsigned char c = byteat(character, 0);
   if (character.size() == 1 && (c == '\n' || (c >= 0x20 && c < 0x7F))) {
     out->push_back(static_cast<char>(c));
   } else if (c == 0x7F) {
@@ -37,9 +39,9 @@ void appendvisible(std::string* out, std::string_view character) {
   } else if (character.size() == 1) {
     out->append("\xE2\x90");  // U+2400 plus the code
     out->push_back(static_cast<char>(0x80 + c));
-  } else if (c == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
+  } else if (c == 0xC2 && byteat(character, 1) < 0xA0) {
     char code[16];
-    std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned char>(character[1]));
+    std::snprintf(code, sizeof code, "<U+%04X>", byteat(character, 1));
     out->append(code);
   } else {
     out->append(character);
@@ -68,9 +70,9 @@ std::string TerminalText::visible(std::string_view piece) {
   out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
+    unsigned char lead = byteat(text, at);
     size_t length = sequencelength(lead), k = 1;
-    while (k < length && at + k < text.size() && continues(lead, k, static_cast<unsigned char>(text[at + k]))) ++k;
+    while (k < length && at + k < text.size() && continues(lead, k, byteat(text, at + k))) ++k;
     if (length > 0 && k == length) {
       appendvisible(&out, std::string_view(text).substr(at, length));
       at += length;

@@ -13,4 +13,5 @@
 // year's standard offset; the daylight name the year's daylight offset, or
 // in a year without daylight time that of the nearest year with it; 0 for
 // any other name, and for a daylight name the zone never uses.
-std::int64_t zoneoffset(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const std::string& name, std::int64_t wall);
+std::int64_t zoneoffset(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const std::string& name,
+                        std::int64_t wall);

@@ -90,12 +90,14 @@ using namespace std::string_literals;
 // A record line with a type that retitles the window and clears the screen.
 const std::string hostile = "00 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\n";
 const std::string hostileshown = "00 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\n";
+// U+009B, the C1 form of ESC [, and its two bytes apart.
+const std::string csi = "\xC2\x9B", csifirst = "\xC2", csisecond = "\x9B";
 
 TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
   CapturedStdout out;
   writeconsole(hostile);
-  writeconsole("\xC2\x9B" "2J \xFF\t\r\x7F\n");
-  EXPECT_EQ(out.written(), hostile + "\xC2\x9B" "2J \xFF\t\r\x7F\n");
+  writeconsole(csi + "2J \xFF\t\r\x7F\n");
+  EXPECT_EQ(out.written(), hostile + csi + "2J \xFF\t\r\x7F\n");
 }
 
 struct TerminalCase {
@@ -106,20 +108,25 @@ struct TerminalCase {
 
 TEST(Console, ATerminalIsShownEveryControlCharacter) {
   const TerminalCase cases[] = {
-      {"text and line feeds", {"=== page 1 START ===\n", "01 \u0411\u0440\u0435\u043d \u00f6\u00a0\n"},
+      {"text and line feeds",
+       {"=== page 1 START ===\n", "01 \u0411\u0440\u0435\u043d \u00f6\u00a0\n"},
        "=== page 1 START ===\n01 \u0411\u0440\u0435\u043d \u00f6\u00a0\n"},
       {"OSC and CSI", {hostile}, hostileshown},
-      {"every C0 control", {"\0\x01\x08\t\v\f\r\x0e\x1a\x1b\x1f "s}, "\u2400\u2401\u2408\u2409\u240b\u240c\u240d\u240e\u241a\u241b\u241f "},
-      {"DEL", {"a\x7F" "b"}, "a\u2421b"},
-      {"C1 in UTF-8", {"\xC2\x80\xC2\x9B" "2J\xC2\x9D" "0;t\xC2\x9C\xC2\x9F"},
-       "<U+0080><U+009B>2J<U+009D>0;t<U+009C><U+009F>"},
-      {"C1 split across prints", {"x\xC2", "\x9B" "2J"}, "x<U+009B>2J"},
+      {"every C0 control",
+       {"\0\x01\x08\t\v\f\r\x0e\x1a\x1b\x1f "s},
+       "\u2400\u2401\u2408\u2409\u240b\u240c\u240d\u240e\u241a\u241b\u241f "},
+      {"DEL", {"a\x7Fz"}, "a\u2421z"},
+      {"C1 in UTF-8",
+       {"\xC2\x80" + csi + "2J\xC2\x9Dt\xC2\x9C\xC2\x9F"},
+       "<U+0080><U+009B>2J<U+009D>t<U+009C><U+009F>"},
+      {"C1 split across prints", {"x" + csifirst, csisecond + "2J"}, "x<U+009B>2J"},
       {"a character split three ways", {"=== \xF0\x9F", "\x93", "\xB7 ===\n"}, "=== \U0001F4F7 ===\n"},
       {"a cut character waits for the rest", {"a\xE2\x90"}, "a"},
       {"a cut character that is not continued", {"a\xE2\x90", "x"}, "a\ufffdx"},
-      {"bytes that are not UTF-8", {"\xFF\x9B" "2J"}, "\ufffd\ufffd2J"},
-      {"an overlong ESC", {"\xC0\x9B" "2J \xE0\x80\x9B"}, "\ufffd\ufffd2J \ufffd\ufffd\ufffd"},
-      {"a surrogate and past U+10FFFF", {"\xED\xA0\x80|\xF4\x90\x80\x80"},
+      {"bytes that are not UTF-8", {"\xFF" + csisecond + "2J"}, "\ufffd\ufffd2J"},
+      {"an overlong ESC", {"\xC0\x9B[ \xE0\x80\x9B"}, "\ufffd\ufffd[ \ufffd\ufffd\ufffd"},
+      {"a surrogate and past U+10FFFF",
+       {"\xED\xA0\x80|\xF4\x90\x80\x80"},
        "\ufffd\ufffd\ufffd|\ufffd\ufffd\ufffd\ufffd"},
   };
   for (const TerminalCase& c : cases) {
@@ -170,9 +177,9 @@ TEST(Console, ATerminalGetsTheVisibleForm) {
     Platform real;
     real.print(hostile.substr(0, 30));
     real.print(hostile.substr(30));
-    real.print("x\xC2");
+    real.print("x" + csifirst);
     real.pause(0);
-    real.print("\x9B" "2J\n");
+    real.print(csisecond + "2J\n");
   }
   EXPECT_EQ(out.written(), hostileshown + "x<U+009B>2J\n");
 }

@@ -80,10 +80,10 @@ TEST_F(HttpDate, OtherAbbreviationsTakeTheLocalZonesOffset) {
       {"Asia/Pyongyang", "Sat, 01 Jun 2019 12:00:00 KST", 1559390400 - 9 * hour},  // +8:30 in 1908 and 2016
       {"Asia/Pyongyang", "Wed, 01 Jun 2016 12:00:00 KST", 1464782400 - 8 * hour - 1800},
       {"Europe/Moscow", "Sun, 26 Oct 2014 01:30:00 MSK", 1414287000 - 4 * hour},  // read twice: the earlier
-      {"Europe/Dublin", "Sat, 01 Jul 2000 12:00:00 IST", 962452800 - 1 * hour},  // +0:34:39 in 1916
+      {"Europe/Dublin", "Sat, 01 Jul 2000 12:00:00 IST", 962452800 - 1 * hour},   // +0:34:39 in 1916
       // Not in force then: the offset of the nearest period under it.
       {"Europe/Dublin", "Sat, 01 Jan 2000 12:00:00 IST", 946728000 - 1 * hour},
-      {"Europe/Dublin", "Fri, 01 Dec 1916 12:00:00 IST", -1675166400 - 2079},  // ended in October 1916
+      {"Europe/Dublin", "Fri, 01 Dec 1916 12:00:00 IST", -1675166400 - 2079},      // ended in October 1916
       {"Europe/Dublin", "Wed, 01 Mar 1922 12:00:00 IST", -1509624000 - 1 * hour},  // began in March 1922
       {"Asia/Pyongyang", "Sat, 01 Jun 2019 12:00:00 JST", 1559390400 - 9 * hour},
   };

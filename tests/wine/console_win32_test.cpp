@@ -28,7 +28,7 @@ const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD", "\n
 
 // A record line whose type would retitle the window and clear the screen,
 // with a C1 control split across two prints.
-const char* const hostile[] = {"04 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\t\r\x7f\xC2", "\x9B" "2J\n"};
+const char* const hostile[] = {"04 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\t\r\x7f\xC2", "\x9B[K\n"};
 
 TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
   wchar_t temp[MAX_PATH + 1];
@@ -84,7 +84,7 @@ TEST(Console, AConsoleWindowShowsTheCharacters) {
   std::wstring second = rowof(screen, 1, 40);
   EXPECT_EQ(second, L"=== \U0001F4F7 ===") << narrowed(second);
   std::wstring third = rowof(screen, 2, 60);
-  EXPECT_EQ(third, L"04 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\u2409\u240d\u2421<U+009B>2J")
+  EXPECT_EQ(third, L"04 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\u2409\u240d\u2421<U+009B>[K")
       << narrowed(third);
   CloseHandle(screen);
 }

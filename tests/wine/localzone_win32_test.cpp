@@ -64,16 +64,20 @@ struct ZoneCase {
 // the offset it has in the date's year.
 TEST(LocalZone, ANameTakesTheOffsetOfTheDatesYear) {
   const ZoneCase cases[] = {
-      {L"Russian Standard Time", "Russian Standard Time", 1352967151, 4 * hour},  // 15 Nov 2012
-      {L"Russian Standard Time", "Russian Standard Time", 1195114351, 3 * hour},  // 15 Nov 2007
-      {L"Russian Standard Time", "russian daylight time", 1183291200, 4 * hour},  // 1 Jul 2007
-      {L"North Korea Standard Time", "North Korea Standard Time", 1559390400, 9 * hour},  // 1 Jun 2019
-      {L"North Korea Standard Time", "North Korea Standard Time", 1464782400, 8 * hour + 1800},  // 1 Jun 2016
-      {L"GMT Standard Time", "GMT Daylight Time", 962452800, 1 * hour},  // 1 Jul 2000
-      // No daylight time that year: the nearest year's with it.
-      {L"Russian Standard Time", "Russian Daylight Time", 1372680000, 4 * hour},  // 1 Jul 2013: 2014's
-      {L"Russian Standard Time", "Russian Daylight Time", 253370764800, 4 * hour},  // 1 Jan 9999: 2014's
-      {L"North Korea Standard Time", "North Korea Daylight Time", 1496318400, 8 * hour + 1800},  // 2017: 2018's
+      // 15 Nov 2012, 15 Nov 2007, 1 Jul 2007
+      {L"Russian Standard Time", "Russian Standard Time", 1352967151, 4 * hour},
+      {L"Russian Standard Time", "Russian Standard Time", 1195114351, 3 * hour},
+      {L"Russian Standard Time", "russian daylight time", 1183291200, 4 * hour},
+      // 1 Jun 2019, 1 Jun 2016
+      {L"North Korea Standard Time", "North Korea Standard Time", 1559390400, 9 * hour},
+      {L"North Korea Standard Time", "North Korea Standard Time", 1464782400, 8 * hour + 1800},
+      // 1 Jul 2000
+      {L"GMT Standard Time", "GMT Daylight Time", 962452800, 1 * hour},
+      // No daylight time that year: the nearest year's with it. 1 Jul 2013
+      // and 1 Jan 9999 take 2014's, 1 Jun 2017 takes 2018's.
+      {L"Russian Standard Time", "Russian Daylight Time", 1372680000, 4 * hour},
+      {L"Russian Standard Time", "Russian Daylight Time", 253370764800, 4 * hour},
+      {L"North Korea Standard Time", "North Korea Daylight Time", 1496318400, 8 * hour + 1800},
       // Never daylight time: the name is never in force.
       {L"Korea Standard Time", "Korea Daylight Time", 1559390400, 0},
       {L"Korea Standard Time", "Korea Standard Time", 1559390400, 9 * hour},
