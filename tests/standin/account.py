@@ -200,7 +200,8 @@ class Tree:
                 data = solidpng(160, 120, [self._random.randrange(40, 240) for _ in range(3)])
                 if b"Error" not in data:
                     return data
-        return withouterror(self._random.randbytes(size))
+        step = 64 << 20  # randbytes takes no more than 2**31 bits at once
+        return withouterror(b"".join(self._random.randbytes(min(step, size - at)) for at in range(0, size, step)))
 
     def add(self, username, layout, photosize=1024, png=False, kind=None, extrafields=None):
         """Writes the account `username` with the pages of `layout`.
