@@ -1,6 +1,8 @@
 """Runs the benchmark cases: the tool against one curl process fetching the
 same URL list over one connection, alternating, with wget -i beside them;
-checks every tool run against nginx's log and writes the table."""
+checks every tool run against nginx's log and writes the table. nginx is
+the stand-in service's (tests/standin/nginxrunner.py), pinned to its own
+core, list pages plain, files sent by sendfile."""
 
 import argparse
 import json
@@ -9,21 +11,53 @@ import shutil
 import signal
 import statistics
 import sys
+import urllib.error
+import urllib.request
 
 import cases
 import measure
 import report
 import tree
-from server import Nginx
+
+import nginxrunner  # noqa: E402  (tree puts tests/standin on the path)
 
 SERVERCORE, CLIENTCORE = 0, 1
+
+
+class Server(nginxrunner.Nginx):
+    """The stand-in's nginx, and the number of TCP connections accepted
+    between two reads of its log (those with no request too, by nginx's
+    serial numbers)."""
+
+    def __init__(self, work, treeroot):
+        super().__init__(treeroot, os.path.join(work, "nginx"), core=SERVERCORE, gzip=False, sendfile=True)
+        self.lastconnection = 0
+
+    def start(self):
+        if os.path.exists(self.accesslog):
+            os.remove(self.accesslog)
+        super().start()
+        try:  # one request, so that the connections of the start are not counted
+            urllib.request.urlopen(self.proxy + "/", timeout=5)
+        except urllib.error.HTTPError:
+            pass
+        self.taken(0, 1)
+
+    def taken(self, mark, expected):
+        """The requests logged since `mark` (waiting up to 2 s for
+        `expected`) and the connections accepted since the last call."""
+        got = self.requests(mark, atleast=expected, timeout=2.0)
+        last = max([self.lastconnection] + [r.connection for r in got])
+        opened, self.lastconnection = last - self.lastconnection, last
+        return got, opened
 
 
 class Bench:
     def __init__(self, work, tool):
         self.work, self.tool = work, tool
         self.tree = os.path.join(work, "tree")
-        self.server = Nginx(os.path.join(work, "nginx"), self.tree, SERVERCORE)
+        os.makedirs(work, mode=0o755, exist_ok=True)
+        self.server = Server(work, self.tree)
         # What the clients print goes to memory (tmpfs where there is one), as
         # to a terminal, so the tool's console lines do not cost ext4 writes.
         shm = "/dev/shm" if os.path.isdir("/dev/shm") else work
@@ -33,7 +67,7 @@ class Bench:
     def dirs(self, case, client):
         base = os.path.join(self.work, "runs", case.key, client)
         os.makedirs(base, exist_ok=True)
-        return base, os.path.join(base, case.account.name)
+        return base, os.path.join(base, case.account.username)
 
     def run(self, case, client, urls):
         """One run of `client`; its figures and what its checks found."""
@@ -46,10 +80,10 @@ class Bench:
             os.makedirs(export, exist_ok=True)
         os.sync()  # the last run's writes are not left to land on this one
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
-        self.server.mark()
+        mark = self.server.mark()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
                                 CLIENTCORE, out)
-        got, opened = self.server.taken(len(urls))
+        got, opened = self.server.taken(mark, len(urls))
         problems = []
         if client == "wget":
             if len(got) != len(urls):
@@ -57,10 +91,12 @@ class Bench:
         else:
             measure.checkrequests(got, opened, urls, problems)
         if client == "tool":
-            measure.checktotal(out, case.account.total, problems)
+            measure.checktotal(out, len(case.account.photos), problems)
             if case.fresh:
-                measure.checkfiles(export, case.account, self.tree, problems)
-        figures.update(connections=opened, problems=problems)
+                measure.checkfiles(export, case.account, problems)
+        if case.big:
+            shutil.rmtree(export, ignore_errors=True)
+        figures.update(connections=opened, problems=problems, served=sum(r.sent for r in got))
         return figures
 
     def env(self, client):
@@ -68,7 +104,7 @@ class Bench:
 
     def command(self, case, client, urls):
         base = os.path.join(self.work, "runs", case.key)
-        name = case.account.name
+        name = case.account.username
         if client == "tool":
             return [self.tool, name]
         if client == "curl":
@@ -76,18 +112,22 @@ class Bench:
             with open(listfile, "w") as f:
                 for url, filename in urls:
                     f.write('url = "%s"\noutput = "%s/%s"\n' % (url, name, filename))
-            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time", "-K", listfile]
+            compressed = ["--compressed"] if case.compressed else []
+            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time"] + compressed + [
+                "-K", listfile]
         listfile = os.path.join(base, "wget.list")
         with open(listfile, "w") as f:
             f.writelines(url + "\n" for url, _ in urls)
+        compressed = ["--compression=gzip"] if case.compressed else []
         return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.server.proxy,
-                "-P", name, "-i", listfile]
+                "-P", name] + compressed + ["-i", listfile]
 
     def prepare(self, case):
         """A case that starts from the finished export gets one, made by the tool."""
         if case.fresh:
             return
-        fresh = cases.Case(case.key, "", case.account.name, True, "ratio", 0)
+        fresh = cases.Case(case.key, "", case.spec.name, True, [])
+        fresh.account = case.account
         _, export = self.dirs(case, "tool")
         shutil.rmtree(export, ignore_errors=True)
         result = self.run(fresh, "tool", fresh.toolurls())
@@ -103,18 +143,22 @@ class Bench:
         for i in range(runs):
             order = ("tool", "curl") if i % 2 == 0 else ("curl", "tool")
             pair = {c: self.run(case, c, toolurls if c == "tool" else baseurls) for c in order}
-            pair["wget"] = self.run(case, "wget", baseurls)
+            if not case.big:
+                pair["wget"] = self.run(case, "wget", baseurls)
             pairs.append(pair)
-            print("  %s run %d: tool %.3f s, curl %.3f s, wget %.3f s%s" % (
-                case.key, i + 1, pair["tool"]["wall"], pair["curl"]["wall"], pair["wget"]["wall"],
+            wget = " wget %.3f s," % pair["wget"]["wall"] if "wget" in pair else ""
+            print("  %s run %d: tool %.3f s (%.1f MiB peak, %.1f MiB served), curl %.3f s,%s%s" % (
+                case.key, i + 1, pair["tool"]["wall"], pair["tool"]["rss"] / cases.MIB,
+                pair["tool"]["served"] / cases.MIB, pair["curl"]["wall"], wget,
                 "  " + "; ".join(pair["tool"]["problems"]) if pair["tool"]["problems"] else ""),
                 flush=True)
         return summarize(case, len(toolurls), pairs)
 
 
 def summarize(case, requests, pairs):
-    med = lambda xs: statistics.median(xs)
-    wall = {c: [p[c]["wall"] for p in pairs] for c in ("tool", "curl", "wget")}
+    med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
+    clients = [c for c in ("tool", "curl", "wget") if c in pairs[0]]
+    wall = {c: [p[c]["wall"] for p in pairs if c in p] for c in ("tool", "curl", "wget")}
     summary = {
         "case": case.key, "title": case.title, "requests": requests,
         "tool": med(wall["tool"]), "curl": med(wall["curl"]), "wget": med(wall["wget"]),
@@ -123,13 +167,21 @@ def summarize(case, requests, pairs):
         "toolcpu": med([p["tool"]["cpu"] for p in pairs]),
         "curlcpu": med([p["curl"]["cpu"] for p in pairs]),
         "toolrss": max(p["tool"]["rss"] for p in pairs),
-        "connections": {c: max(p[c]["connections"] for p in pairs) for c in ("tool", "curl", "wget")},
+        "toolserved": max(p["tool"]["served"] for p in pairs),
+        "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
         "problems": sorted({x for p in pairs for c in ("tool", "curl") for x in p[c]["problems"]}),
         "target": case.describe(), "runs": len(pairs), "pairs": pairs,
     }
     summary["met"] = case.met(summary)
     summary["passed"] = summary["met"] and not summary["problems"]
     return summary
+
+
+def checkspace(work, size):
+    """Fails unless the disk holds one big export at a time, with room to spare."""
+    free = shutil.disk_usage(work).free
+    if free < 2 * size:
+        sys.exit("%.1f GiB free under %s; a big case needs %.1f" % (free / (1 << 30), work, 2 * size / (1 << 30)))
 
 
 def main():
@@ -145,9 +197,14 @@ def main():
     chosen = [c for c in cases.CASES if not args.cases or c.key in args.cases]
     work = os.path.abspath(args.work)
     bench = Bench(work, os.path.abspath(args.tool))
-    for account in {c.account.name: c.account for c in chosen}.values():
-        print("tree %s" % account.name, flush=True)
-        tree.build(bench.tree, account)
+    if any(c.big for c in chosen):
+        checkspace(work, max(c.spec.size for c in chosen if c.big))
+    built = {}
+    for case in chosen:
+        if case.spec.name not in built:
+            print("tree %s" % case.spec.name, flush=True)
+            built[case.spec.name] = tree.build(bench.tree, case.spec)
+        case.account = built[case.spec.name]
     load = os.getloadavg()
     bench.server.start()
     try:

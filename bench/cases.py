@@ -1,27 +1,38 @@
 """The benchmark's cases: what each run starts from, the requests the tool
-must make, the list the baselines fetch, and the target it is held to."""
+must make, the list the baselines fetch, and the targets it is held to."""
 
-from tree import Account
+from tree import Spec
 
 MIB = 1 << 20
+GIB = 1 << 30
 
-ACCOUNTS = {
-    "b20x50": Account("b20x50", 20, 50, 64 << 10, 10_000_000),
-    "b10x20": Account("b10x20", 10, 20, 2 << 20, 20_000_000),
-    "b1x50000": Account("b1x50000", 1, 50_000, 1 << 10, 30_000_000),
-    "b256m": Account("b256m", 1, 1, 256 << 20, 40_000_000),
-}
+SPECS = {s.name: s for s in [
+    Spec("b20x50", 20, 50, 64 << 10, 10_000_000),
+    Spec("b10x20", 10, 20, 2 << 20, 20_000_000),
+    Spec("b1x50000", 1, 50_000, 1 << 10, 30_000_000),
+    Spec("b256m", 1, 1, 256 << 20, 40_000_000),
+    # 256 MiB of zeros, about 256 KiB gzip-encoded on the wire.
+    Spec("b256mgz", 1, 1, 256 << 20, 50_000_000, kind="gzipped"),
+    # Sparse: no disk behind the zeros, random bytes at 0, 2 GiB, 4 GiB, end.
+    Spec("b5g", 1, 1, 5 * GIB, 60_000_000, kind="sparse"),
+]}
 
 
 class Case:
     """`fresh` runs start from an empty directory; the others from the
-    finished export, where only list pages and snapshots are fetched."""
+    finished export, where only list pages and snapshots are fetched.
+    `targets` are (what, limit) pairs, all to be met: what is "ratio"
+    (tool/curl wall time), "cpu" (the tool's user+sys) or "rss" (its peak)."""
 
-    def __init__(self, key, title, account, fresh, target, limit, short=False):
-        self.key, self.title, self.fresh = key, title, fresh
-        self.account = ACCOUNTS[account]
-        self.target, self.limit = target, limit  # target: "ratio", "cpu" or "rss"
+    def __init__(self, key, title, spec, fresh, targets, short=False, compressed=False, big=False):
+        self.key, self.title, self.fresh, self.targets = key, title, fresh, targets
+        self.spec = SPECS[spec]
+        self.account = None  # the account.Account, once the tree is built
         self.short = short  # a run of well under a second: twice the runs against the noise
+        self.compressed = compressed  # the baselines ask for gzip, as the tool always does
+        # Gigabytes per run: each export is removed once checked, and wget,
+        # a third copy to write, stays out.
+        self.big = big
 
     def runs(self, asked):
         return 2 * asked + 1 if self.short else asked
@@ -30,31 +41,35 @@ class Case:
         """Every URL the tool must request, in order, with the file a
         baseline stores it in."""
         a, urls = self.account, []
-        for page in range(1, a.pages + 1):
-            urls.append((a.jsonurl(page), "%d.json" % page))
+        for page in a.pages:
+            urls.append((a.jsonurl(page.number), "%d.json" % page.number))
+            if not page.photos:
+                break
             if self.fresh:
-                urls += [(a.photourl(i, t), "%s.%s" % (i, t)) for i, t in a.records(page)]
-            urls.append((a.xmlurl(page), "%d.xml" % page))
-        urls.append((a.jsonurl(a.pages + 1), "%d.json" % (a.pages + 1)))
+                urls += [(r.url, r.filename) for r in page.photos]
+            urls.append((a.xmlurl(page.number), page.xmlname))
         return urls
 
     def describe(self):
-        if self.target == "ratio":
-            return "tool/curl <= %.2f" % self.limit
-        if self.target == "cpu":
-            return "user+sys <= %.2f s" % self.limit
-        return "peak RSS <= %.1f MiB" % (self.limit / MIB)
+        said = {"ratio": "tool/curl <= %.2f", "cpu": "user+sys <= %.2f s", "rss": "peak RSS <= %.1f MiB"}
+        return ", ".join(said[what] % (limit / MIB if what == "rss" else limit) for what, limit in self.targets)
 
     def met(self, summary):
         value = {"ratio": summary["ratio"], "cpu": summary["toolcpu"], "rss": summary["toolrss"]}
-        return value[self.target] <= self.limit
+        return all(value[what] <= limit for what, limit in self.targets)
 
 
 CASES = [
-    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True, "ratio", 1.05, True),
-    Case("fresh-2m", "fresh export, 10 pages x 20 photos x 2 MiB", "b10x20", True, "ratio", 1.05),
-    Case("fresh-1k", "fresh export, 1 page x 50,000 photos x 1 KiB", "b1x50000", True, "ratio", 1.05),
-    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, "ratio", 1.00, True),
-    Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, "cpu", 0.30, True),
-    Case("rss-256m", "one 256 MiB photo", "b256m", True, "rss", 1.10 * 256 * MIB + 16 * MIB),
+    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True, [("ratio", 1.05)],
+         short=True),
+    Case("fresh-2m", "fresh export, 10 pages x 20 photos x 2 MiB", "b10x20", True, [("ratio", 1.05)]),
+    Case("fresh-1k", "fresh export, 1 page x 50,000 photos x 1 KiB", "b1x50000", True, [("ratio", 1.05)]),
+    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, [("ratio", 1.00)],
+         short=True),
+    Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, [("cpu", 0.30)],
+         short=True),
+    Case("rss-256m", "one 256 MiB photo", "b256m", True, [("rss", 16 * MIB), ("ratio", 1.00)]),
+    Case("gzip-256m", "one 256 MiB gzip bomb photo, gzip-encoded", "b256mgz", True, [("rss", 16 * MIB)],
+         compressed=True),
+    Case("sparse-5g", "one 5 GiB photo", "b5g", True, [("rss", 16 * MIB), ("ratio", 1.05)], big=True),
 ]

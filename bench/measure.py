@@ -1,7 +1,7 @@
 """One timed run of a client, pinned to a core, and the checks of what
 it made the server do and what it printed."""
 
-import filecmp
+import hashlib
 import os
 import re
 import subprocess
@@ -39,22 +39,19 @@ def timed(cmd, cwd, env, core, stdout, limit=900):
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": rss, "rc": proc.returncode}
 
 
-def requestlines(urls):
-    return ["GET %s HTTP/1.1" % url for url, _ in urls]
-
-
 def checkrequests(got, opened, urls, problems):
-    """Adds to `problems` where the logged requests differ from `urls`."""
-    want = requestlines(urls)
-    lines = [r for _, _, r in got]
+    """Adds to `problems` where the logged requests (nginxrunner.LogLine)
+    differ from `urls`."""
+    want = [url for url, _ in urls]
+    lines = [r.url for r in got]
     if lines != want:
         at = next((i for i, (a, b) in enumerate(zip(lines, want)) if a != b), min(len(lines), len(want)))
         problems.append("requests differ at #%d of %d/%d: %r" % (
             at, len(lines), len(want), lines[at] if at < len(lines) else None))
-    bad = [s for _, s, _ in got if s != 200]
+    bad = [r for r in got if r.status != 200]
     if bad:
         problems.append("%d answers not 200" % len(bad))
-    if opened != 1 or len({c for c, _, _ in got}) != 1:
+    if opened != 1 or len({r.connection for r in got}) != 1:
         problems.append("%d connections" % opened)
 
 
@@ -65,23 +62,35 @@ def checktotal(stdout, expected, problems):
         problems.append("printed total %s, not %d" % (found, expected))
 
 
-def checkfiles(exportdir, account, tree, problems):
-    """The photos stand whole, with the server's times, and no part file is left."""
-    from tree import photopath
+_digests = {}
 
+
+def digest(path, keep=False):
+    """The SHA-256 of the file at `path`; with `keep` (a served file, which
+    does not change) taken once."""
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    if not keep or key not in _digests:
+        with open(path, "rb") as f:
+            _digests[key] = hashlib.file_digest(f, "sha256").hexdigest()
+    return _digests[key]
+
+
+def checkfiles(exportdir, account, problems):
+    """The photos stand whole, with the server's times, and no part file is left."""
     names = os.listdir(exportdir)
     if any(n.endswith(".part") for n in names):
         problems.append("a .part file is left")
-    photos = [(i, t) for p in range(1, account.pages + 1) for i, t in account.records(p)]
-    missing = [1 for i, t in photos if not os.path.exists(os.path.join(exportdir, "%s.%s" % (i, t)))]
+    photos = account.photos
+    missing = [1 for r in photos if not os.path.exists(os.path.join(exportdir, r.filename))]
     if missing:
         problems.append("%d photos missing" % len(missing))
         return
-    for i, t in photos[:: max(1, len(photos) // 20)]:
-        mine, served = os.path.join(exportdir, "%s.%s" % (i, t)), photopath(tree, i, t)
-        if os.stat(mine).st_mtime != os.stat(served).st_mtime:
-            problems.append("%s.%s has other times than served" % (i, t))
+    for r in photos[:: max(1, len(photos) // 20)]:
+        mine = os.path.join(exportdir, r.filename)
+        if os.stat(mine).st_mtime != os.stat(r.path).st_mtime:
+            problems.append("%s has other times than served" % r.filename)
             return
-        if not filecmp.cmp(mine, served, shallow=False):
-            problems.append("%s.%s differs from what was served" % (i, t))
+        if os.path.getsize(mine) != os.path.getsize(r.path) or digest(mine) != digest(r.path, keep=True):
+            problems.append("%s differs from what was served" % r.filename)
             return

@@ -18,12 +18,16 @@ Usable from the end-to-end tests, the demo and a benchmark:
 Each inner list is one list page and names the types of its records; a
 record of any type but jpg, png and gif is one the tool refuses. An empty
 list is a page with no records, the end of the walk.
+
+For the benchmark a photo can also be a sparse file of gigabytes, or one
+that nginx sends gzip-encoded from ID.TYPE.gz beside it (see PHOTOKINDS).
 """
 
 import json
 import os
 import random
 import xml.sax.saxutils
+import zlib
 
 from solidpng import solidpng
 
@@ -41,6 +45,36 @@ def queryname(username):
     raw = username.encode()
     sent = b"".join(b"%%%02X" % b if b <= 0x20 or b == 0x7F else bytes([b]) for b in raw)
     return sent.decode()
+
+
+def _sparse(path, size, rng):
+    """Zeros with no disk behind them, but for 64 KiB of random bytes at the
+    start, across the 2 GiB and 4 GiB marks and at the end, where a length
+    or an offset cut to 32 bits would show."""
+    island = 64 << 10
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for at in (0, (1 << 31) - island // 2, (1 << 32) - island // 2, size - island):
+            if 0 <= at and at + island <= size:
+                f.seek(at)
+                f.write(withouterror(rng.randbytes(island)))
+
+
+def _gzipped(path, size, rng):
+    """`size` zeros (a sparse file), and beside it the same gzip-encoded as
+    nginx sends it to a client that accepts gzip: about 1/1000 of the size."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    packer, zeros = zlib.compressobj(9, zlib.DEFLATED, 31), bytes(1 << 20)
+    with open(path + ".gz", "wb") as f:
+        for at in range(0, size, len(zeros)):
+            f.write(packer.compress(zeros[: min(len(zeros), size - at)]))
+        f.write(packer.flush())
+
+
+# Photo contents besides the default, random bytes held in memory: each
+# writes the file at its path itself.
+PHOTOKINDS = {"sparse": _sparse, "gzipped": _gzipped}
 
 
 def withouterror(data):
@@ -113,23 +147,30 @@ class Account:
         return [r for p in self.pages for r in p.photos]
 
 
-def _writefile(path, data, mtime=None):
+def _writefile(path, data, mtime=None, write=None):
+    """Writes `data` at `path`, or lets `write(path)` write it."""
     os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, 0o644)  # the server may run as another user
-    if mtime is not None:
-        os.utime(path, (mtime, mtime))
+    if write:
+        write(path)
+    else:
+        with open(path, "wb") as f:
+            f.write(data)
+    for written in (path, path + ".gz"):
+        if written == path or os.path.exists(written):
+            os.chmod(written, 0o644)  # the server may run as another user
+            if mtime is not None:
+                os.utime(written, (mtime, mtime))
 
 
-def _jsonpage(username, number, records):
+def _jsonpage(username, number, records, extrafields):
     lines = []
+    extra = "".join(",%s:%s" % (json.dumps(k), json.dumps(v)) for k, v in extrafields.items())
     for r in records:
         # The head has no blanks: id, then short_id, then type before any
         # nested object closes.
         head = json.dumps({"id": r.id, "short_id": r.short_id, "type": r.type}, separators=(",", ":"))
-        rest = ',"width":640,"height":480,"owner":{"username":%s},"posted":%d}' % (
-            json.dumps(username, ensure_ascii=False), r.mtime)
+        rest = ',"width":640,"height":480,"owner":{"username":%s},"posted":%d%s}' % (
+            json.dumps(username, ensure_ascii=False), r.mtime, extra)
         lines.append(head[:-1] + rest)
     text = '{"page":%d,"per_page":%d,"photos":[\n%s\n]}\n' % (number, len(records), ",\n".join(lines))
     return text.encode()
@@ -146,10 +187,10 @@ def _xmlpage(username, number, records):
 class Tree:
     """A served tree of accounts; ids are unique within it."""
 
-    def __init__(self, root, seed=1):
+    def __init__(self, root, seed=1, firstserial=0):
         self.root = root
         self._random = random.Random(seed)
-        self._serial = 0
+        self._first = self._serial = firstserial  # ids follow it; trees over one root keep theirs apart
         os.makedirs(root, mode=0o755, exist_ok=True)
         os.chmod(root, 0o755)
 
@@ -159,13 +200,16 @@ class Tree:
                 data = solidpng(160, 120, [self._random.randrange(40, 240) for _ in range(3)])
                 if b"Error" not in data:
                     return data
-        return withouterror(self._random.randbytes(size))
+        step = 64 << 20  # randbytes takes no more than 2**31 bits at once
+        return withouterror(b"".join(self._random.randbytes(min(step, size - at)) for at in range(0, size, step)))
 
-    def add(self, username, layout, photosize=1024, png=False):
+    def add(self, username, layout, photosize=1024, png=False, kind=None, extrafields=None):
         """Writes the account `username` with the pages of `layout`.
 
         Photos are `photosize` random bytes that never hold "Error", or with
-        `png` a small solid-colour PNG for each record of type png."""
+        `png` a small solid-colour PNG for each record of type png, or of
+        the `kind` named in PHOTOKINDS. `extrafields` (name: value) end
+        every JSON record."""
         assert "/" not in username and username not in ("", ".", "..")
         name = queryname(username)
         pages = []
@@ -176,14 +220,18 @@ class Tree:
                 # Ten digits with leading zeros, which an id keeps.
                 photoid = "%010d" % (7300000 + self._serial)
                 shortid = "%x" % self._random.getrandbits(40)
-                mtime = _NEWEST - self._serial * 86411
+                mtime = _NEWEST - (self._serial - self._first) * 86411
                 path = os.path.join(self.root, "photos", "large", "%s.%s" % (photoid, type_))
-                _writefile(path, self._photo(type_, photosize, png), mtime)
+                if kind:
+                    write = lambda p: PHOTOKINDS[kind](p, photosize, self._random)  # noqa: E731
+                    _writefile(path, None, mtime, write)
+                else:
+                    _writefile(path, self._photo(type_, photosize, png), mtime)
                 records.append(Record(photoid, shortid, type_, mtime, path))
             jsonpath = os.path.join(self.root, "api", name, "%d.json" % number)
             xmlpath = os.path.join(self.root, "xml", name, "%d.xml" % number)
             xmlmtime = _NEWEST + number * 3600
-            _writefile(jsonpath, _jsonpage(username, number, records))
+            _writefile(jsonpath, _jsonpage(username, number, records, extrafields or {}))
             _writefile(xmlpath, _xmlpage(username, number, records), xmlmtime)
             pages.append(Page(number, records, jsonpath, xmlpath, xmlmtime))
         return Account(username, pages)

@@ -7,6 +7,11 @@ sends absolute-URI requests, so the host in each request line picks the
 server block: the API host or the image host.
 
 Started by root, nginx runs as the user nobody: it needs no privilege.
+
+The options serve the benchmark: `core` pins nginx to one CPU core,
+`gzip=False` sends the list pages as they lie, `sendfile=True` hands the
+files to the kernel to send. A photo with a ID.TYPE.gz beside it goes out
+as that file, gzip-encoded, to a client that accepts gzip.
 """
 
 import os
@@ -27,7 +32,7 @@ pid {run}/nginx.pid;
 error_log {run}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-    log_format standin '$connection $connection_requests $status "$request"';
+    log_format standin '$connection $connection_requests $status $body_bytes_sent "$request"';
     access_log {run}/access.log standin;
     client_body_temp_path {run}/temp/body;
     proxy_temp_path {run}/temp/proxy;
@@ -45,10 +50,9 @@ http {{
     default_type application/octet-stream;
     keepalive_requests 100000;
     keepalive_timeout 75s;
-    # The list pages go out gzip-encoded, as a real service sends them.
-    gzip on;
-    gzip_types application/json application/xml;
-    gzip_min_length 64;
+{compression}
+    sendfile {sendfile};
+    tcp_nopush {sendfile};
     root {tree};
 
     server {{
@@ -72,13 +76,19 @@ http {{
     server {{
         listen 127.0.0.1:{port};
         server_name {imagehost};
-        location /photos/large/ {{ }}
+        location /photos/large/ {{ gzip_static on; }}
         location / {{ return 404; }}
     }}
 }}
 """
 
-_LOGLINE = re.compile(r'^(\d+) (\d+) (\d+) "GET (\S*) HTTP/1\.1"$')
+_LOGLINE = re.compile(r'^(\d+) (\d+) (\d+) (\d+) "GET (\S*) HTTP/1\.1"$')
+
+# The list pages go out gzip-encoded, as a real service sends them.
+_GZIP = """\
+    gzip on;
+    gzip_types application/json application/xml;
+    gzip_min_length 64;"""
 
 
 def findnginx():
@@ -115,22 +125,27 @@ def _reachable(path):
 class LogLine:
     """One request as nginx logged it."""
 
-    def __init__(self, connection, number, status, url):
+    def __init__(self, connection, number, status, sent, url):
         self.connection = connection  # nginx's serial number of the TCP connection
         self.number = number  # the request's number on its connection
         self.status = status
+        self.sent = sent  # the body's bytes as sent (gzip-encoded where it was)
         self.url = url  # the absolute URI of the request line
 
     def __repr__(self):
-        return "LogLine(%d, %d, %d, %r)" % (self.connection, self.number, self.status, self.url)
+        return "LogLine(%d, %d, %d, %d, %r)" % (self.connection, self.number, self.status, self.sent,
+                                                self.url)
 
 
 class Nginx:
     """nginx serving `tree`, with its runtime files in `rundir`."""
 
-    def __init__(self, tree, rundir):
+    def __init__(self, tree, rundir, core=None, gzip=True, sendfile=False):
         self.tree = os.path.abspath(tree)
         self.rundir = os.path.abspath(rundir)
+        self.core = core
+        self.gzip = gzip
+        self.sendfile = sendfile
         self.port = None
         self._process = None
 
@@ -144,13 +159,16 @@ class Nginx:
 
     def _command(self):
         conf = os.path.join(self.rundir, "nginx.conf")
-        return [findnginx(), "-p", self.rundir, "-c", conf, "-e", os.path.join(self.rundir, "error.log")]
+        pinned = [] if self.core is None else ["taskset", "-c", str(self.core)]
+        return pinned + [findnginx(), "-p", self.rundir, "-c", conf, "-e", os.path.join(self.rundir, "error.log")]
 
     def _prepare(self, daemon):
         os.makedirs(os.path.join(self.rundir, "temp"), exist_ok=True)
         with open(os.path.join(self.rundir, "nginx.conf"), "w") as f:
             f.write(_CONF.format(daemon="on" if daemon else "off", run=self.rundir, tree=self.tree,
-                                 port=self.port, apihost=APIHOST, imagehost=IMAGEHOST))
+                                 port=self.port, apihost=APIHOST, imagehost=IMAGEHOST,
+                                 compression=_GZIP if self.gzip else "    gzip off;",
+                                 sendfile="on" if self.sendfile else "off"))
         for name in ("access.log", "error.log"):
             open(os.path.join(self.rundir, name), "a").close()
         if os.geteuid() == 0:
@@ -234,5 +252,5 @@ class Nginx:
             m = _LOGLINE.match(line)
             if not m:
                 raise AssertionError("unexpected access log line: %r" % line)
-            parsed.append(LogLine(int(m[1]), int(m[2]), int(m[3]), m[4]))
+            parsed.append(LogLine(int(m[1]), int(m[2]), int(m[3]), int(m[4]), m[5]))
         return parsed
