@@ -103,7 +103,11 @@ int saveimage(std::string url, std::string filepath) {
   }
   std::string body, err;
   PartFile part(path + partsuffix);
-  if (!outcome.response->readbody(&body, &err, [&](std::string_view piece) { part.add(piece); })) {
+  auto arrived = [&](std::string_view piece) {
+    body.append(piece);
+    part.add(piece);
+  };
+  if (!outcome.response->readbody(arrived, &err)) {
     os().print(err + "\n");
     return 0;
   }

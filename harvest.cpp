@@ -66,7 +66,7 @@ int savedata(std::string username, int page) {
     return 0;
   }
   std::string body, ignored;
-  got.response->readbody(&body, &ignored);  // a broken read still leaves what arrived, and that is scanned
+  readwhole(*got.response, &body, &ignored);  // a broken read still leaves what arrived, and that is scanned
   static const Pattern record(R"({"id":"[0-9]+","short_id".*?})");
   std::vector<std::string_view> ids = record.findall(body);
   for (size_t i = 0; i < ids.size(); ++i) {

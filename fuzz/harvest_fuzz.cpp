@@ -21,9 +21,8 @@ class ListBody : public Response {
   explicit ListBody(std::string_view bytes) : bytes_(bytes) {}
   int status() const override { return 200; }
   std::string header(std::string_view) const override { return {}; }
-  bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
-    body->assign(bytes_);
-    if (arrived) arrived(*body);
+  bool readbody(const Pieces& arrived, std::string*) override {
+    arrived(bytes_);
     return true;
   }
 

@@ -21,12 +21,11 @@ class FakeResponse : public Response {
     return {};
   }
   // The body comes in two pieces, so that a writer sees more than one.
-  bool readbody(std::string* body, std::string* err, const Pieces& arrived) override {
+  bool readbody(const Pieces& arrived, std::string* err) override {
     ++*bodiesread_;
     std::string_view whole = answer_.body;
     for (std::string_view piece : {whole.substr(0, whole.size() / 2), whole.substr(whole.size() / 2)}) {
-      body->append(piece);
-      if (arrived && !piece.empty()) arrived(piece);
+      if (!piece.empty()) arrived(piece);
     }
     if (answer_.readerror.empty()) return true;
     *err = answer_.readerror;

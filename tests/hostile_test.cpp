@@ -2,6 +2,7 @@
 // must neither crash nor hold more than about one body in memory, and a
 // failed write must leave nothing under the photo's final name. The large
 // cases run in a child process, so that their peak memory is their own.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -110,9 +112,17 @@ class OneBody : public Platform {
     explicit Handover(std::string* body) : body_(body) {}
     int status() const override { return 200; }
     std::string header(std::string_view) const override { return {}; }
-    bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
-      body->swap(*body_);
-      if (arrived) arrived(*body);
+    // Handed on in pieces whose memory is given back as they go, as bytes
+    // off the network are: what stays held is the harvest's own.
+    bool readbody(const Pieces& arrived, std::string*) override {
+      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      for (size_t at = 0; at < body_->size(); at += mib) {
+        arrived(std::string_view(*body_).substr(at, mib));
+        auto from = (reinterpret_cast<std::uintptr_t>(body_->data() + at) + page - 1) & ~(page - 1);
+        auto to = reinterpret_cast<std::uintptr_t>(body_->data() + std::min(body_->size(), at + mib)) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      }
+      std::string().swap(*body_);
       return true;
     }
 
