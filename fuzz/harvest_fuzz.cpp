@@ -48,10 +48,10 @@ class AllPresent : public Platform {
     lookups.push_back(path);
     return true;
   }
-  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override { std::abort(); }
+  bool isregularfile(const std::string&) override { return true; }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
-  bool settimes(const std::string&, std::int64_t, std::string*) override { std::abort(); }
+  std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
 };
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }

@@ -69,10 +69,12 @@ size_t residentpeak() {
 }
 
 // A file that takes every write and keeps nothing.
-class Nowhere : public WrittenFile {
+class Nowhere : public ReplacingFile {
  public:
   bool append(std::string_view, std::string*) override { return true; }
-  bool close(std::string*) override { return true; }
+  bool settimes(std::int64_t, std::string*) override { return true; }
+  bool keep(std::string*) override { return true; }
+  std::int64_t size() const override { return 0; }
 };
 
 // Hands its one body over without a copy and says every photo is present,
@@ -95,12 +97,12 @@ class OneBody : public Platform {
   bool pathexists(const std::string&) override { return true; }
   // The file system is never touched.
   bool makedirs(const std::string&, std::string*) override { return true; }
-  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override {
+  std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override {
     return std::make_unique<Nowhere>();
   }
+  bool isregularfile(const std::string&) override { return true; }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
-  bool settimes(const std::string&, std::int64_t, std::string*) override { return true; }
 
   int requests = 0;
   long lines = 0, photolines = 0, errorlines = 0;
@@ -264,7 +266,7 @@ TEST_F(HostileSmall, AWriteStoppedByTheFileSizeLimitLeavesNothing) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_EQ(savedata("u", 1), 2);
     EXPECT_EQ(fake.transcript, "get json...\n00 http://img.framvik.example/photos/large/1.jpg\n01 " + large +
-                                   "\nwrite ./u/2.jpg.part: File too large\n"
+                                   "\nwrite ./u/2.jpg: File too large\n"
                                    "02 http://img.framvik.example/photos/large/3.jpg\nsave xml...\n");
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg.part"));
