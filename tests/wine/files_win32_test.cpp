@@ -132,7 +132,7 @@ TEST_F(Files, PathExistsForFilesAndDirectoriesOnly) {
 }
 
 TEST_F(Files, RenameReplacesTheTarget) {
-  std::string from = root_ + name + ".part", to = root_ + name;
+  std::string from = root_ + name + ".new", to = root_ + name;
   std::string err;
   ASSERT_TRUE(writefile(from, "new", &err)) << err;
   ASSERT_TRUE(writefile(to, "old", &err)) << err;
