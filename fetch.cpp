@@ -1,7 +1,7 @@
 #include "fetch.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/httpdate.h"

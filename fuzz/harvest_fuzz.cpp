@@ -93,7 +93,7 @@ std::vector<Record> scanrecords(std::string_view body) {
 }
 
 // The text between the quotes of the first "type":"..." in the record.
-std::string typeof_(std::string_view record) {
+std::string typetextof(std::string_view record) {
   size_t head = record.find("\"type\":\"");
   if (head == std::string_view::npos) return {};
   size_t from = head + 8, close = record.find('"', from);
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (size_t i = 0; i < records.size(); ++i) {
     char position[24];
     std::snprintf(position, sizeof position, "%02zu ", i);
-    std::string id(records[i].id), tp = typeof_(records[i].text);
+    std::string id(records[i].id), tp = typetextof(records[i].text);
     if (tp == "jpg" || tp == "png" || tp == "gif") {
       transcript += position + ("http://img.framvik.example/photos/large/" + id + "." + tp + "\n");
       lookups.push_back("./u/" + id + "." + tp);
