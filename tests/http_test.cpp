@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "platform/http.h"
@@ -234,6 +235,163 @@ TEST_F(Http, BrokenBodiesFailToRead) {
     EXPECT_EQ(got.status, 200) << got.error;
     EXPECT_FALSE(got.read);
     EXPECT_NE(got.readerror, "");
+  }
+}
+
+// A Content-Length is one or more digits that fit in 63 bits, repeated (as
+// fields or as a list) only with one value. Any other value makes the
+// answer unusable: a transport error, nothing read, and its connection is
+// not used again.
+TEST_F(Http, ABadContentLengthEndsTheAttempt) {
+  struct Case {
+    std::string fields;
+    bool usable;
+  } cases[] = {
+      {"Content-Length: 5\r\n", true},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", true},
+      {"Content-Length: 5, 5\r\n", true},
+      {"Content-Length: 0005\r\n", true},
+      {"Content-Length: 0x5\r\n", false},
+      {"Content-Length: 5abc\r\n", false},
+      {"Content-Length: 99999999999999999999999\r\n", false},
+      {"Content-Length: 9223372036854775808\r\n", false},
+      {"Content-Length: -5\r\n", false},
+      {"Content-Length: +5\r\n", false},
+      {"Content-Length: 5 5\r\n", false},
+      {"Content-Length:\r\n", false},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", false},
+      {"Content-Length: 5, 6\r\n", false},
+      {"Content-Length: 5,\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    ScriptedServer s;
+    HttpClient client(options());
+    s.script({{"HTTP/1.1 200 OK\r\n" + c.fields + "\r\nABCDE"}, {answer(200, "", "next")}});
+    Got got = fetch(client, s.url("/photo"));
+    if (c.usable) {
+      EXPECT_EQ(got.status, 200) << got.error;
+      EXPECT_EQ(got.body, "ABCDE");
+    } else {
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.error.rfind("Get " + s.url("/photo") + ": bad Content-Length", 0), 0u) << got.error;
+    }
+    EXPECT_EQ(fetch(client, s.url("/next")).body, "next");
+    EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, c.usable ? 0 : 1}));
+  }
+}
+
+// An answer is "HTTP/1.x" and a three-digit code, and never a 101 (no
+// upgrade is ever asked for). Any other ends the attempt as a transport
+// error the moment it is seen, never by the silence bound.
+TEST_F(Http, ABadStatusLineEndsTheAttemptAtOnce) {
+  const std::string rest = "Content-Length: 2\r\n\r\nok";
+  struct Case {
+    std::string bytes;
+    bool usable;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n" + rest, true},
+      {"HTTP/1.0 200 OK\r\n" + rest, true},
+      {"HTTP/1.1 200\r\n" + rest, true},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + rest, true},
+      {"http/1.1 200 OK\r\n" + rest, false},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false},
+      {"HTTP/1.1 20 OK\r\n" + rest, false},
+      {"HTTP/1.1 2000 OK\r\n" + rest, false},
+      {"HTTP/1.1 2x0 OK\r\n" + rest, false},
+      {"HTTP/2 200\r\n" + rest, false},
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n" + rest, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ScriptedServer s;
+    HttpClient client(options(10));
+    s.script({{c.bytes, ScriptedServer::After::close}});
+    auto started = std::chrono::steady_clock::now();
+    Got got = fetch(client, s.url("/photo"));
+    auto took = std::chrono::steady_clock::now() - started;
+    if (c.usable) {
+      EXPECT_EQ(got.body, "ok") << got.error;
+      continue;
+    }
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.error.rfind("Get " + s.url("/photo") + ": ", 0), 0u) << got.error;
+    EXPECT_EQ(got.error.find("no byte arrived"), std::string::npos) << got.error;
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+// Every byte that arrived whole before the framing breaks is handed on
+// before the read fails, however the bytes are split on the wire: the
+// whole answer at once, or the header first and the body after it.
+TEST_F(Http, ABrokenChunkedBodyHandsOnWhatArrivedWhole) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name, body, handed;
+  } cases[] = {
+      {"bytes in place of the chunk's line end", "5\r\nABCDEXX0\r\n\r\n", "ABCDE"},
+      {"a chunk size that is not hex", "5\r\nABCDE\r\nzz\r\nFGH\r\n0\r\n\r\n", "ABCDE"},
+      {"the connection closed inside a chunk", "a\r\nABCDE", "ABCDE"},
+      {"the connection closed before the last chunk", "5\r\nABCDE\r\n", "ABCDE"},
+      {"a second chunk cut short", "5\r\nABCDE\r\n4\r\nFG", "ABCDEFG"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, head.size()}) {
+      SCOPED_TRACE(c.name + (piece ? ", header first" : ", all at once"));
+      ScriptedServer s;
+      HttpClient client(options());
+      s.script({{head + c.body, ScriptedServer::After::close, piece, 100}});
+      Got got = fetch(client, s.url("/list"));
+      EXPECT_EQ(got.status, 200) << got.error;
+      EXPECT_FALSE(got.read);
+      EXPECT_NE(got.readerror, "");
+      EXPECT_EQ(got.body, c.handed);
+    }
+  }
+}
+
+// Bytes a server sends after an answer are not the next answer: the
+// connection holding them is dropped before a request goes out on it.
+TEST_F(Http, StrayBytesOnAKeptConnectionAreNeverReadAsAnAnswer) {
+  ScriptedServer s;
+  HttpClient client(options());
+  std::string first = answer(200, "", "one");
+  s.script({{first + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", ScriptedServer::After::keep, first.size(), 50},
+            {answer(200, "", "two")}});
+  EXPECT_EQ(fetch(client, s.url("/1")).body, "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stray bytes are in
+  Got second = fetch(client, s.url("/2"));
+  EXPECT_EQ(second.body, "two") << second.error;
+  EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1}));
+}
+
+// A server that closes after each answer without saying so. A close that
+// is in before the next request goes out drops the connection, and the
+// request goes out once, on a fresh one; a close that crosses a request
+// already sent fails that attempt, and teaches the client that this server
+// keeps no connection: from then on every request gets a fresh one.
+TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
+  constexpr int requests = 200;
+  for (int closems : {0, 20}) {
+    SCOPED_TRACE("closes " + std::to_string(closems) + " ms after its answer");
+    ScriptedServer s;
+    HttpClient client(options());
+    std::vector<ScriptedServer::Step> steps;
+    for (int i = 0; i < requests; ++i) {
+      steps.push_back({answer(200, "", "photo"), ScriptedServer::After::close, 0, 0, closems});
+    }
+    s.script(steps);
+    int failed = 0;
+    for (int i = 0; i < requests; ++i) {
+      Got got = fetch(client, s.url("/" + std::to_string(i)));
+      failed += !got.read || got.body != "photo";
+    }
+    std::printf("[ closes %d ms after: %d of %d requests failed ]\n", closems, failed, requests);
+    EXPECT_LE(failed, closems ? 1 : 0);
+    std::set<std::string> distinct;
+    for (const std::string& raw : s.requests()) distinct.insert(linesof(raw)[0]);
+    EXPECT_EQ(distinct.size(), s.requests().size()) << "no request is sent twice";
+    EXPECT_GE(s.requests().size(), static_cast<size_t>(requests - failed));
   }
 }
 

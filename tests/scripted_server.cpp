@@ -213,6 +213,7 @@ void ScriptedServer::sendstep(Conn* c, const Step& step) {
     if (!rest.empty() && step.gapms) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapms));
   }
   if (step.after == After::keep) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(step.closems));
   // A closing server, not a client closing: not recorded as closed by the client.
   shutdown(c->fd, SHUT_RDWR);
   close(c->fd);

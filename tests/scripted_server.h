@@ -27,6 +27,8 @@ class ScriptedServer {
     // when 0.
     size_t piece = 0;
     int gapms = 0;
+    // With `close`: the time between the last byte and the close.
+    int closems = 0;
   };
 
   // Plain HTTP when `certpem` is empty, else TLS with that certificate.

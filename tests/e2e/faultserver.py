@@ -12,6 +12,10 @@ fault per request, before it serves that URL normally again:
     server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
     server.script(url, [Gzip(True)])    # gzip-encoded, its CRC-32 spoilt
     server.script(url, [hold])          # answered once hold.release is set
+
+With server.closeaftereach(True) it closes every connection after its
+answer without saying so in a Connection field, as a server does at its
+keep-alive limit.
 """
 
 import email.utils
@@ -160,6 +164,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(200, content, path)
         else:
             self._answer(404, b"Not Found\n")
+        if self.server.closeeach:
+            self.close_connection = True
 
 
 class FaultServer:
@@ -171,6 +177,7 @@ class FaultServer:
         self._httpd.log = []  # (connection number, URL) of each request
         self._httpd.faults = {}
         self._httpd.connections = itertools.count(1)
+        self._httpd.closeeach = False
         self.port = self._httpd.server_address[1]
         self.proxy = "http://127.0.0.1:%d" % self.port
         self._thread = None
@@ -189,11 +196,15 @@ class FaultServer:
         with self._httpd.lock:
             self._httpd.faults[url] = list(faults)
 
+    def closeaftereach(self, on):
+        self._httpd.closeeach = on
+
     def reset(self):
-        """Forgets the faults and the requests seen."""
+        """Forgets the faults and the requests seen, and keeps connections open again."""
         with self._httpd.lock:
             self._httpd.faults.clear()
             del self._httpd.log[:]
+            self._httpd.closeeach = False
 
     def requests(self):
         with self._httpd.lock:
