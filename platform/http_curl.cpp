@@ -19,7 +19,7 @@
 #include "platform/http.h"
 #include "platform/proxy.h"
 #include "platform/requesturl.h"
-#include "platform/socketstate.h"
+#include "platform/sockets.h"
 #include "platform/text.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -588,6 +589,90 @@ TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
       }
     }
   }
+}
+
+// Read once, at the first request: not when the client is made, and not
+// again later.
+TEST_F(Http, TheProxyVariablesAreReadOnceAtTheFirstRequest) {
+  ScriptedServer first, later;
+  environment["HTTP_PROXY"] = "http://127.0.0.1:1";  // when the client is made
+  HttpClient client(options());
+  environment["HTTP_PROXY"] = first.url("");
+  first.script({{answer(200, "", "first")}, {answer(200, "", "first again")}});
+  EXPECT_EQ(fetch(client, "http://one.example/1").body, "first");
+  environment["HTTP_PROXY"] = later.url("");
+  EXPECT_EQ(fetch(client, "http://one.example/2").body, "first again");
+  EXPECT_TRUE(later.requests().empty());
+}
+
+// Where a fault would resolve a target's name or connect to it directly.
+// These run only under tests/netns/run (ctest's "netns"): loopback alone,
+// the built-in hosts at 127.0.0.1, where `direct` listens on port 80 and
+// sees any direct connection.
+class InNamespace : public Http {
+ protected:
+  void SetUp() override {
+    Http::SetUp();
+    if (!std::getenv("FRAMVIK_NETNS")) {
+      GTEST_SKIP() << "runs only in a network namespace of its own: ctest -R netns (tests/netns/run)";
+    }
+    direct = std::make_unique<ScriptedServer>("", "", 80);
+    ASSERT_EQ(direct->port(), 80);
+  }
+  std::unique_ptr<ScriptedServer> direct;
+  const std::string apiurl = "http://api.framvik.example/2/users/show.json?username=u&page=1";
+};
+
+// While a proxy is named and not exempted, nothing goes around it: a user
+// name or password that cannot go out as it is fails every request, the
+// password never shown, and no connection is made to the target.
+TEST_F(InNamespace, AProxyValueThatCannotGoOutFailsEveryRequestAndNothingGoesDirect) {
+  ScriptedServer proxy;
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::string value;
+    bool sent;
+  } cases[] = {
+      {"http://b%20ob:s3%25cret" + at, true},
+      {"http://bob%0d%0aX:s3cret" + at, false},
+      {"http://bob%00:s3cret" + at, false},
+      {"http://bob%09:s3cret" + at, false},
+      {"http://bob:s3%0d%0acret" + at, false},
+      {"http://bob:s3%00cret" + at, false},
+      {"http://bob:s3%09cret" + at, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    environment["HTTP_PROXY"] = c.value;
+    HttpClient client(options());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      proxy.script({{answer(200, "", "via proxy")}});
+      Got got = fetch(client, apiurl);
+      if (c.sent) {
+        EXPECT_EQ(got.body, "via proxy") << got.error;
+        continue;
+      }
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.error, "Get " + apiurl + ": the proxy's user name or password holds a control character");
+    }
+  }
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(direct->accepted(), 0) << "a request went around the proxy";
+}
+
+TEST_F(InNamespace, ANoProxyEntryIsHonouredByARealRequest) {
+  ScriptedServer proxy;
+  environment["HTTP_PROXY"] = proxy.url("");
+  environment["NO_PROXY"] = "other.example, api.framvik.example";
+  HttpClient client(options());
+  direct->script({{answer(200, "", "direct")}});
+  proxy.script({{answer(200, "", "via proxy")}});
+  EXPECT_EQ(fetch(client, apiurl).body, "direct");
+  EXPECT_EQ(fetch(client, "http://img.framvik.example/photos/large/1.jpg").body, "via proxy");
+  ASSERT_EQ(direct->requests().size(), 1u);
+  EXPECT_EQ(linesof(direct->requests()[0])[0], "GET /2/users/show.json?username=u&page=1 HTTP/1.1");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(linesof(proxy.requests()[0])[0], "GET http://img.framvik.example/photos/large/1.jpg HTTP/1.1");
 }
 
 class HttpTls : public Http {

@@ -31,6 +31,12 @@ TEST(Proxy, TheFirstNonEmptyVariableNamesTheProxy) {
       {{{"HTTP_PROXY", ":::"}}, "", "", false},
       {{{"HTTP_PROXY", "127.0.0.1:99999"}}, "", "", false},
       {{{"HTTP_PROXY", "http://bad host:1"}, {"http_proxy", "http://fine:1"}}, "", "", false},
+      // A user name or password that cannot go out as it is.
+      {{{"HTTP_PROXY", "http://bob%0d%0aX:pw@127.0.0.1:3128"}}, "", "", false},
+      {{{"HTTP_PROXY", "http://bob%00:pw@127.0.0.1:3128"}}, "", "", false},
+      {{{"HTTP_PROXY", "http://bob:p%09w@127.0.0.1:3128"}}, "", "", false},
+      {{{"HTTP_PROXY", "http://bob:p%7fw@127.0.0.1:3128"}}, "", "", false},
+      {{{"HTTP_PROXY", "http://b%20ob:p%25w@127.0.0.1:3128"}}, "http://b%20ob:p%25w@127.0.0.1:3128/", "", true},
       {{{"NO_PROXY", "a.example"}, {"no_proxy", "b.example"}}, "", "a.example", true},
       {{{"NO_PROXY", ""}, {"no_proxy", "b.example"}}, "", "b.example", true},
       {{{"no_proxy", " * "}}, "", " * ", true},

@@ -67,12 +67,15 @@ void ScriptedServer::markclosed(Conn* c) {
   changed_.notify_all();
 }
 
-ScriptedServer::ScriptedServer(std::string certpem, std::string keypem) {
+ScriptedServer::ScriptedServer(std::string certpem, std::string keypem, int port) {
   if (!certpem.empty()) tls_ = tlscontext(certpem, keypem);
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   listen(listener_, 16);
   socklen_t len = sizeof addr;

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/socketstate.h"
+#include "platform/sockets.h"
 
 bool socketquiet(curl_socket_t s) {
   WSAPOLLFD p{s, POLLRDNORM | POLLRDBAND, 0};
@@ -18,3 +18,7 @@ int socketport(curl_socket_t s) {
 }
 
 void closesocketnow(curl_socket_t s) { ::closesocket(s); }
+
+bool readipv4(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET, text.c_str(), bytes) == 1; }
+
+bool readipv6(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET6, text.c_str(), bytes) == 1; }

@@ -1,9 +1,10 @@
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/socketstate.h"
+#include "platform/sockets.h"
 
 bool socketquiet(curl_socket_t s) {
   pollfd p{s, POLLIN | POLLPRI, 0};
@@ -20,3 +21,7 @@ int socketport(curl_socket_t s) {
 }
 
 void closesocketnow(curl_socket_t s) { ::close(s); }
+
+bool readipv4(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET, text.c_str(), bytes) == 1; }
+
+bool readipv6(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET6, text.c_str(), bytes) == 1; }
