@@ -374,7 +374,7 @@ std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const
   t->url = url;
   t->sockets = &sockets;
   t->easy = spare ? std::exchange(spare, nullptr) : curl_easy_init();
-  std::string sent = requesturl(url);
+  std::string sent = withoutuserinfo(requesturl(url));
   Target target = targetof(sent);
   // Our own fields, in their order, after libcurl's "Host"; "Accept:"
   // keeps libcurl's own out.
@@ -625,14 +625,14 @@ HttpResult HttpClient::get(const std::string& url) {
     std::string location = t->header("Location"), next;
     std::string why = location.empty()            ? std::to_string(t->status) + " response missing Location header"
                       : answers == redirectlimit ? "stopped after 10 redirects"
-                      : !resolve(current, location, &next) ? "bad Location " + location
+                      : !resolve(requesturl(current), location, &next) ? "bad Location " + location
                                                            : "";
     // The redirect's own body is read off so that its connection serves the next request.
     s.claim(*t, true);
     if (why.empty()) s.pump(*t, false);
     s.finish(std::move(t));
     if (!why.empty()) return s.fail(current, why);
-    referer = ishttps(current) ? "" : requesturl(current);
+    referer = ishttps(current) ? "" : withoutuserinfo(requesturl(current));
     current = next;
   }
 }

@@ -95,6 +95,37 @@ TEST_F(Http, RedirectsOfTheFollowedKindsCarryRefererAndNothingElse) {
   }
 }
 
+// A user name and password in a Location never go out: no Authorization
+// field on the next request, and no Referer carrying them after it.
+TEST_F(Http, ARedirectForwardsNoSecret) {
+  ScriptedServer s;
+  HttpClient client(options());
+  std::string withsecret = "http://user:secret@127.0.0.1:" + std::to_string(s.port()) + "/x#part";
+  s.script({{answer(302, "Location: " + withsecret + "\r\n")},
+            {answer(302, "Location: /y\r\n")},
+            {answer(200, "", "there")}});
+  EXPECT_EQ(fetch(client, s.url("/start")).body, "there");
+  std::vector<std::string> reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(linesof(reqs[1]), (std::vector<std::string>{"GET /x HTTP/1.1", hostline(s), useragent,
+                                                        "Referer: " + s.url("/start"), "Accept-Encoding: gzip"}));
+  EXPECT_EQ(linesof(reqs[2]), (std::vector<std::string>{"GET /y HTTP/1.1", hostline(s), useragent,
+                                                        "Referer: " + s.url("/x"), "Accept-Encoding: gzip"}));
+}
+
+// A Location is resolved against the URL as it was sent, its bytes
+// encoded for the request line, so a URL holding a TAB is followed too.
+TEST_F(Http, ARedirectFromAUrlWithAnEncodedByteIsFollowed) {
+  ScriptedServer s;
+  HttpClient client(options());
+  for (std::string location : {s.url("/absolute"), std::string("relative")}) {
+    s.script({{answer(301, "Location: " + location + "\r\n")}, {answer(200, "", "followed")}});
+    Got got = fetch(client, s.url("/2/users/show.json?username=a\tb&page=1"));
+    EXPECT_EQ(got.body, "followed") << location << got.error;
+    EXPECT_EQ(linesof(s.requests().back()).at(3), "Referer: " + s.url("/2/users/show.json?username=a%09b&page=1"));
+  }
+}
+
 TEST_F(Http, OtherRedirectStatusesAreHandedOn) {
   ScriptedServer s;
   HttpClient client(options());
