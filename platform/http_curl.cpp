@@ -175,8 +175,7 @@ bool endheader(Transfer* t) {
   return true;
 }
 
-size_t onheader(char* data, size_t size, size_t count, void* userdata) {
-  auto* t = static_cast<Transfer*>(userdata);
+size_t readheaderline(Transfer* t, char* data, size_t size, size_t count) {
   t->lastbyte = Clock::now();
   // Trailer lines of a chunked body come here too; they are not header fields.
   if (t->headerdone) return size * count;
@@ -202,6 +201,17 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
     t->fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
   }
   return size * count;
+}
+
+// No exception may cross libcurl: memory that runs out ends the attempt.
+size_t onheader(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  try {
+    return readheaderline(t, data, size, count);
+  } catch (const std::bad_alloc&) {
+    t->failure = "out of memory for the header";
+    return 0;
+  }
 }
 
 // Hands body bytes on: thrown away while a redirect is drained, else to
@@ -234,7 +244,12 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   if (!t->claimed) {
     // A redirect's body is drained only while short, so no more is taken of it.
     if (t->early.size() >= (isfollowed(t->status) ? drainlimit : earlylimit)) return CURL_WRITEFUNC_PAUSE;
-    t->early.append(data, n);
+    try {
+      t->early.append(data, n);
+    } catch (const std::bad_alloc&) {
+      t->failure = "out of memory for the body";
+      return 0;
+    }
     return n;
   }
   t->lastbyte = Clock::now();
@@ -285,6 +300,8 @@ std::string cause(const Transfer& t) {
   if (!t.failure.empty()) return t.failure;
   // A length with a sign, or none at all, libcurl refuses before the field reaches onheader.
   if (std::string_view(t.errbuf).substr(0, 22) == "Invalid Content-Length") return "bad Content-Length, not a number";
+  // libcurl holds a header line in a buffer of at most 100 KB, and says "Out of memory" past it.
+  if (!t.headerdone && t.result == CURLE_OUT_OF_MEMORY) return "the answer's header is too large";
   if (t.errbuf[0]) return t.errbuf;
   return curl_easy_strerror(t.result);
 }
@@ -413,6 +430,10 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, const Ta
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Schannel (Windows) checks revocation; a revocation server out of reach
+  // (behind a proxy or firewall) must not fail every https fetch. A revoked
+  // certificate is still refused. The OpenSSL build ignores this.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!cafile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cafile.c_str());
   if (!capath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onheader);
@@ -624,7 +645,7 @@ HttpResult HttpClient::get(const std::string& url) {
     if (!isfollowed(t->status)) return {std::make_unique<CurlResponse>(&s, std::move(t)), ""};
     std::string location = t->header("Location"), next;
     std::string why = location.empty()            ? std::to_string(t->status) + " response missing Location header"
-                      : answers == redirectlimit ? "stopped after 10 redirects"
+                      : answers == redirectlimit ? "stopped after " + std::to_string(redirectlimit) + " redirects"
                       : !resolve(requesturl(current), location, &next) ? "bad Location " + location
                                                            : "";
     // The redirect's own body is read off so that its connection serves the next request.

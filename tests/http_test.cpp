@@ -427,6 +427,15 @@ TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
   }
 }
 
+TEST_F(Http, AHeaderTooLargeIsSaidSo) {
+  ScriptedServer s;
+  HttpClient client(options());
+  s.script({{answer(200, "X-Large: " + std::string(200 * 1024, 'x') + "\r\n", "ok"), ScriptedServer::After::close}});
+  Got got = fetch(client, s.url("/large"));
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.error, "Get " + s.url("/large") + ": the answer's header is too large");
+}
+
 TEST_F(Http, ConnectionsAreKeptAndReused) {
   ScriptedServer s;
   HttpClient client(options());
