@@ -12,6 +12,7 @@ fault per request, before it serves that URL normally again:
     server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
     server.script(url, [Gzip(True)])    # gzip-encoded, its CRC-32 spoilt
     server.script(url, [hold])          # answered once hold.release is set
+    server.script(url, [Raw(make)])     # the bytes make(content) gives, then a close
 
 With server.closeaftereach(True) it closes every connection after its
 answer without saying so in a Connection field, as a server does at its
@@ -64,6 +65,14 @@ class Gzip:
 
     def __init__(self, badcrc=False):
         self.badcrc = badcrc
+
+
+class Raw:
+    """The bytes `make(content)` returns for the URL's content, as they are
+    (status line and header included), then the connection closed."""
+
+    def __init__(self, make):
+        self.make = make
 
 
 class Hold:
@@ -146,6 +155,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             fault.release.wait(60)
             fault = None
         if isinstance(fault, Close):
+            self.close_connection = True
+        elif isinstance(fault, Raw):
+            self.wfile.write(fault.make(content))
+            self.wfile.flush()
             self.close_connection = True
         elif isinstance(fault, Status):
             self._answer(fault.code, b"Service Unavailable\n")
