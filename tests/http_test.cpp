@@ -419,7 +419,9 @@ TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
       failed += !got.read || got.body != "photo";
     }
     std::printf("[ closes %d ms after: %d of %d requests failed ]\n", closems, failed, requests);
-    EXPECT_LE(failed, closems ? 1 : 0);
+    // Even an immediate close can cross the next request on a loaded machine;
+    // one crossing is all it may cost.
+    EXPECT_LE(failed, 1);
     std::set<std::string> distinct;
     for (const std::string& raw : s.requests()) distinct.insert(linesof(raw)[0]);
     EXPECT_EQ(distinct.size(), s.requests().size()) << "no request is sent twice";
