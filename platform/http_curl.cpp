@@ -80,8 +80,8 @@ struct Transfer {
   Clock::time_point lastbyte = started;  // for the idle bound
   int sends = 0;                         // times libcurl was about to send the request
   Sockets* sockets = nullptr;
-  int keptanswers = -1;  // answers the kept connection chosen had served; -1 for a new one
-  bool stale = false;    // the kept connection chosen was closed or held stray bytes
+  int keptanswers = -1;                  // answers the kept connection chosen had served; -1 for a new one
+  bool stale = false;                    // the kept connection chosen was closed or held stray bytes
   Clock::time_point tlsstarted{};        // when the TLS handshake began, as far as known
 
   int status = 0;
@@ -299,7 +299,8 @@ CURLcode ontlsstart(CURL*, void*, void* userdata) {
 std::string cause(const Transfer& t) {
   if (!t.failure.empty()) return t.failure;
   // A length with a sign, or none at all, libcurl refuses before the field reaches onheader.
-  if (std::string_view(t.errbuf).substr(0, 22) == "Invalid Content-Length") return "bad Content-Length, not a number";
+  if (std::string_view(t.errbuf).substr(0, 22) == "Invalid Content-Length")
+    return "bad Content-Length, not a number";
   // libcurl holds a header line in a buffer of at most 100 KB, and says "Out of memory" past it.
   if (!t.headerdone && t.result == CURLE_OUT_OF_MEMORY) return "the answer's header is too large";
   if (t.errbuf[0]) return t.errbuf;
@@ -386,7 +387,8 @@ void HttpClient::State::readenvironment() {
   rulesread = true;
 }
 
-std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer, bool fresh) {
+std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer,
+                                                   bool fresh) {
   auto t = std::make_unique<Transfer>();
   t->url = url;
   t->sockets = &sockets;
@@ -644,10 +646,11 @@ HttpResult HttpClient::get(const std::string& url) {
     }
     if (!isfollowed(t->status)) return {std::make_unique<CurlResponse>(&s, std::move(t)), ""};
     std::string location = t->header("Location"), next;
-    std::string why = location.empty()            ? std::to_string(t->status) + " response missing Location header"
-                      : answers == redirectlimit ? "stopped after " + std::to_string(redirectlimit) + " redirects"
+    std::string why = location.empty() ? std::to_string(t->status) + " response missing Location header"
+                      : answers == redirectlimit
+                          ? "stopped after " + std::to_string(redirectlimit) + " redirects"
                       : !resolve(requesturl(current), location, &next) ? "bad Location " + location
-                                                           : "";
+                                                                       : "";
     // The redirect's own body is read off so that its connection serves the next request.
     s.claim(*t, true);
     if (why.empty()) s.pump(*t, false);

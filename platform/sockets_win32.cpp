@@ -19,6 +19,10 @@ int socketport(curl_socket_t s) {
 
 void closesocketnow(curl_socket_t s) { ::closesocket(s); }
 
-bool readipv4(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET, text.c_str(), bytes) == 1; }
+bool readipv4(const std::string& text, unsigned char* bytes) {
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1;
+}
 
-bool readipv6(const std::string& text, unsigned char* bytes) { return inet_pton(AF_INET6, text.c_str(), bytes) == 1; }
+bool readipv6(const std::string& text, unsigned char* bytes) {
+  return inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}

@@ -1,6 +1,8 @@
 // The GET exchange end to end, against scripted peers on 127.0.0.1: what
 // goes out on the wire, how answers, redirects, connections, stalls, the
 // proxy and TLS are handled.
+#include "platform/http.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/http.h"
 #include "tests/scripted_server.h"
 #include "tests/selfsigned.h"
 
@@ -38,7 +39,8 @@ Got fetch(HttpClient& client, const std::string& url) {
   got.error = result.error;
   if (!result.response) return got;
   got.status = result.response->status();
-  got.read = result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
+  got.read =
+      result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
   return got;
 }
 
@@ -107,8 +109,9 @@ TEST_F(Http, ARedirectForwardsNoSecret) {
   EXPECT_EQ(fetch(client, s.url("/start")).body, "there");
   std::vector<std::string> reqs = s.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(linesof(reqs[1]), (std::vector<std::string>{"GET /x HTTP/1.1", hostline(s), useragent,
-                                                        "Referer: " + s.url("/start"), "Accept-Encoding: gzip"}));
+  EXPECT_EQ(linesof(reqs[1]),
+            (std::vector<std::string>{"GET /x HTTP/1.1", hostline(s), useragent,
+                                      "Referer: " + s.url("/start"), "Accept-Encoding: gzip"}));
   EXPECT_EQ(linesof(reqs[2]), (std::vector<std::string>{"GET /y HTTP/1.1", hostline(s), useragent,
                                                         "Referer: " + s.url("/x"), "Accept-Encoding: gzip"}));
 }
@@ -122,7 +125,8 @@ TEST_F(Http, ARedirectFromAUrlWithAnEncodedByteIsFollowed) {
     s.script({{answer(301, "Location: " + location + "\r\n")}, {answer(200, "", "followed")}});
     Got got = fetch(client, s.url("/2/users/show.json?username=a\tb&page=1"));
     EXPECT_EQ(got.body, "followed") << location << got.error;
-    EXPECT_EQ(linesof(s.requests().back()).at(3), "Referer: " + s.url("/2/users/show.json?username=a%09b&page=1"));
+    EXPECT_EQ(linesof(s.requests().back()).at(3),
+              "Referer: " + s.url("/2/users/show.json?username=a%09b&page=1"));
   }
 }
 
@@ -388,7 +392,8 @@ TEST_F(Http, StrayBytesOnAKeptConnectionAreNeverReadAsAnAnswer) {
   ScriptedServer s;
   HttpClient client(options());
   std::string first = answer(200, "", "one");
-  s.script({{first + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", ScriptedServer::After::keep, first.size(), 50},
+  s.script({{first + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", ScriptedServer::After::keep,
+             first.size(), 50},
             {answer(200, "", "two")}});
   EXPECT_EQ(fetch(client, s.url("/1")).body, "one");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stray bytes are in
@@ -432,7 +437,8 @@ TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
 TEST_F(Http, AHeaderTooLargeIsSaidSo) {
   ScriptedServer s;
   HttpClient client(options());
-  s.script({{answer(200, "X-Large: " + std::string(200 * 1024, 'x') + "\r\n", "ok"), ScriptedServer::After::close}});
+  s.script({{answer(200, "X-Large: " + std::string(200 * 1024, 'x') + "\r\n", "ok"),
+             ScriptedServer::After::close}});
   Got got = fetch(client, s.url("/large"));
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.error, "Get " + s.url("/large") + ": the answer's header is too large");
@@ -529,8 +535,9 @@ TEST_F(Http, PiecesAreToldAsTheyArrive) {
       [&](std::string_view piece) {
         body.append(piece);
         told.emplace_back(piece);
-        at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                         .count());
+        at.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count());
       },
       &err))
       << err;
@@ -675,12 +682,9 @@ TEST_F(InNamespace, AProxyValueThatCannotGoOutFailsEveryRequestAndNothingGoesDir
     std::string value;
     bool sent;
   } cases[] = {
-      {"http://b%20ob:s3%25cret" + at, true},
-      {"http://bob%0d%0aX:s3cret" + at, false},
-      {"http://bob%00:s3cret" + at, false},
-      {"http://bob%09:s3cret" + at, false},
-      {"http://bob:s3%0d%0acret" + at, false},
-      {"http://bob:s3%00cret" + at, false},
+      {"http://b%20ob:s3%25cret" + at, true},  {"http://bob%0d%0aX:s3cret" + at, false},
+      {"http://bob%00:s3cret" + at, false},    {"http://bob%09:s3cret" + at, false},
+      {"http://bob:s3%0d%0acret" + at, false}, {"http://bob:s3%00cret" + at, false},
       {"http://bob:s3%09cret" + at, false},
   };
   for (const Case& c : cases) {
