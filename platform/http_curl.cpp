@@ -1,6 +1,7 @@
 // The HTTP client on libcurl's multi interface. A GET returns as soon as
-// the answer's header is in, so that an answer the caller drops is never
-// read: its transfer is aborted and its connection closed. Redirects are
+// the answer's header is in, so that an answer the caller drops is read no
+// further than what came with its header: its transfer is aborted and its
+// connection closed. Redirects are
 // followed here rather than by libcurl, whose rules differ (it follows 308
 // and sends other header fields).
 #include <curl/curl.h>
