@@ -103,6 +103,22 @@ bool leftopen(const std::string& host) {
          inet_pton(AF_INET, host.c_str(), b) != 1;
 }
 
+// Whether the user name or password of proxy URL `url`, decoded, holds a
+// control character (or does not decode at all): it could not go out as it is.
+bool unsendablecredentials(const std::string& url) {
+  CURLU* u = curl_url();
+  bool bad = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK;
+  for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* part = nullptr;
+    CURLUcode rc = curl_url_get(u, which, &part, CURLU_URLDECODE);
+    if (rc != CURLUE_OK && rc != CURLUE_NO_USER && rc != CURLUE_NO_PASSWORD) bad = true;
+    for (const char* c = part; c && *c; ++c) bad = bad || static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f;
+    curl_free(part);
+  }
+  curl_url_cleanup(u);
+  return bad;
+}
+
 // The host of "http://TEXT/" as the URL parser reads it; false when it does not.
 bool hostinurl(const std::string& text, std::string* host) {
   CURLU* url = curl_url();
@@ -136,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     check(rules.proxy.empty(), "a proxy and a problem");
   } else {
     check(rules.proxy.rfind("http://", 0) == 0, "a proxy that is not an http URL");
+    check(!unsendablecredentials(rules.proxy), "a proxy whose user name or password cannot go out as it is");
     // Read again, the proxy URL as written out is itself; but for a value
     // with escapes, which the URL parser may decode into another host form.
     if (named.find('%') == std::string::npos) {

@@ -1,6 +1,7 @@
 // The HTTP client on libcurl's multi interface. A GET returns as soon as
-// the answer's header is in, so that an answer the caller drops is never
-// read: its transfer is aborted and its connection closed. Redirects are
+// the answer's header is in, so that an answer the caller drops is read no
+// further than what came with its header: its transfer is aborted and its
+// connection closed. Redirects are
 // followed here rather than by libcurl, whose rules differ (it follows 308
 // and sends other header fields).
 #include <curl/curl.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/http.h"
 #include "platform/proxy.h"
 #include "platform/requesturl.h"
+#include "platform/sockets.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,12 +28,48 @@ namespace {
 constexpr const char* useragent = "User-Agent: framvik_export/1.0";
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
 constexpr std::int64_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
+// Body bytes that come with the header are taken while the body is not yet
+// claimed, up to this much; a framing error behind them then cannot lose them.
+constexpr size_t earlylimit = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
+
+bool isfollowed(int status) { return status == 301 || status == 302 || status == 303 || status == 307; }
 
 bool ishttps(std::string_view url) { return sameletters(url.substr(0, 6), "https:"); }
 
 const char* processenv(const char* name) { return std::getenv(name); }
+
+// The client's sockets as libcurl opens and closes them, so that a kept
+// connection can be looked at before a request goes out on it.
+struct Sockets {
+  std::map<curl_socket_t, int> answers;  // of each open socket, the answers read whole on it
+  bool picking = false;                  // a transfer is choosing its connection
+  bool closedafterone = false;           // meanwhile libcurl closed a dead one that had served one answer
+  // The server closes after each answer without saying so: every request
+  // then goes out on a fresh connection, never to cross such a close.
+  bool freshalways = false;
+
+  curl_socket_t find(int localport) const {
+    for (const auto& [s, count] : answers) {
+      if (socketport(s) == localport) return s;
+    }
+    return CURL_SOCKET_BAD;
+  }
+};
+
+int onsocketopen(void* userdata, curl_socket_t s, curlsocktype) {
+  static_cast<Sockets*>(userdata)->answers[s] = 0;
+  return CURL_SOCKOPT_OK;
+}
+
+int onsocketclose(void* userdata, curl_socket_t s) {
+  auto* sockets = static_cast<Sockets*>(userdata);
+  if (sockets->picking && sockets->answers[s] == 1) sockets->closedafterone = true;
+  sockets->answers.erase(s);
+  closesocketnow(s);
+  return 0;
+}
 
 // One request and its answer as they arrive.
 struct Transfer {
@@ -41,11 +80,15 @@ struct Transfer {
   Clock::time_point started = Clock::now();
   Clock::time_point lastbyte = started;  // for the idle bound
   int sends = 0;                         // times libcurl was about to send the request
+  Sockets* sockets = nullptr;
+  int keptanswers = -1;                  // answers the kept connection chosen had served; -1 for a new one
+  bool stale = false;                    // the kept connection chosen was closed or held stray bytes
   Clock::time_point tlsstarted{};        // when the TLS handshake began, as far as known
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
-  bool headerdone = false;  // a final (non-1xx) header is complete
+  bool atstatusline = true;  // the next header line opens an answer
+  bool headerdone = false;   // a final (non-1xx) header is complete
   bool done = false;        // the transfer ended, well or not
   CURLcode result = CURLE_OK;
   std::string failure;  // our own cause, where it beats libcurl's
@@ -57,6 +100,7 @@ struct Transfer {
   std::int64_t discarded = 0;
   bool gzip = false;
   Gunzip gunzip;
+  std::string early;                         // body bytes taken before the claim
   const Response::Pieces* reader = nullptr;  // the caller's, while it reads
 
   ~Transfer() { curl_slist_free_all(headers); }
@@ -74,21 +118,82 @@ std::string_view withoutlineend(std::string_view line) {
   return line;
 }
 
-size_t onheader(char* data, size_t size, size_t count, void* userdata) {
-  auto* t = static_cast<Transfer*>(userdata);
+// "HTTP/1.x" and a three-digit code, then a space or the line's end.
+bool readstatusline(std::string_view line, int* status) {
+  auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  if (line.substr(0, 7) != "HTTP/1." || !digit(7) || line.size() < 12 || line[8] != ' ') return false;
+  if (!digit(9) || !digit(10) || !digit(11) || (line.size() > 12 && line[12] != ' ')) return false;
+  *status = std::atoi(std::string(line.substr(9, 3)).c_str());
+  return true;
+}
+
+// One or more digits that fit in 63 bits.
+bool readlength(std::string_view text, std::int64_t* n) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *n = 0;
+  for (char c : text) {
+    if (*n > (INT64_MAX - (c - '0')) / 10) return false;
+    *n = *n * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Every Content-Length field, and every item of a list in one, must read
+// as a length, and all of them the same one.
+bool lengthsagree(const Transfer& t, std::string* said) {
+  bool ok = true, seen = false;
+  std::int64_t first = 0;
+  for (const auto& [field, value] : t.fields) {
+    if (!sameletters(field, "Content-Length")) continue;
+    said->append(said->empty() ? "" : ", ").append(value);
+    std::string_view rest = value;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::int64_t n = 0;
+      ok = ok && readlength(trimmed(rest.substr(0, comma)), &n) && (!seen || n == first);
+      first = n;
+      seen = true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return ok;
+}
+
+// Ends the answer's header: false (the transfer then fails, closing its
+// connection) when the answer cannot be used.
+bool endheader(Transfer* t) {
+  if (t->status < 200) {
+    t->atstatusline = true;  // a 1xx: the answer itself follows
+    return true;
+  }
+  if (std::string said; !lengthsagree(*t, &said)) {
+    t->failure = "bad Content-Length " + said;
+    return false;
+  }
+  t->headerdone = true;
+  t->gzip = t->header("Content-Encoding") == "gzip";
+  return true;
+}
+
+size_t readheaderline(Transfer* t, char* data, size_t size, size_t count) {
   t->lastbyte = Clock::now();
   // Trailer lines of a chunked body come here too; they are not header fields.
   if (t->headerdone) return size * count;
   std::string_view line = withoutlineend({data, size * count});
-  if (line.substr(0, 5) == "HTTP/") {
+  if (t->atstatusline) {
     t->fields.clear();
-    size_t blank = line.find(' ');
-    t->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
-  } else if (line.empty()) {
-    if (t->status >= 200) {
-      t->headerdone = true;
-      t->gzip = t->header("Content-Encoding") == "gzip";
+    t->atstatusline = false;
+    if (!readstatusline(line, &t->status)) {
+      t->failure = "bad status line " + std::string(line.substr(0, 100));
+      return 0;
     }
+    if (t->status == 101) {
+      t->failure = "101 answer, though no protocol switch was asked for";
+      return 0;
+    }
+  } else if (line.empty()) {
+    if (!endheader(t)) return 0;
   } else if ((line.front() == ' ' || line.front() == '\t') && !t->fields.empty()) {
     std::string& value = t->fields.back().second;  // a folded line continues the field
     value += ' ';
@@ -99,36 +204,89 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
-// Each piece goes on to the reader as it comes, gzip removed; the silence
-// bound counts from its return, so the reader's own time is not silence.
+// No exception may cross libcurl: memory that runs out ends the attempt.
+size_t onheader(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  try {
+    return readheaderline(t, data, size, count);
+  } catch (const std::bad_alloc&) {
+    t->failure = "out of memory for the header";
+    return 0;
+  }
+}
+
+// Hands body bytes on: thrown away while a redirect is drained, else to
+// the reader, gzip removed. False when the transfer must end.
+bool handon(Transfer* t, std::string_view bytes) {
+  // A long body is not worth its connection: past the limit it is closed.
+  if (t->discard) return (t->discarded += static_cast<std::int64_t>(bytes.size())) <= drainlimit;
+  try {
+    if (t->gzip) return t->gunzip.feed(bytes, *t->reader, &t->failure);
+    (*t->reader)(bytes);
+  } catch (const std::bad_alloc&) {
+    t->failure = "out of memory for the body";
+    return false;
+  }
+  return true;
+}
+
+// Each piece goes on as it comes; the silence bound counts from its
+// return, so the reader's own time is not silence. Bytes before the claim
+// are taken, up to a bound, rather than left to libcurl, which drops what
+// it holds for a paused transfer when the framing breaks behind it.
 size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * count;
-  if (!t->claimed) return CURL_WRITEFUNC_PAUSE;
-  t->lastbyte = Clock::now();
-  // A long body is not worth its connection: past the limit it is closed.
-  if (t->discard) return (t->discarded += static_cast<std::int64_t>(n)) <= drainlimit ? n : 0;
-  try {
-    if (t->gzip) {
-      if (!t->gunzip.feed({data, n}, *t->reader, &t->failure)) return 0;
-    } else {
-      (*t->reader)({data, n});
-    }
-  } catch (const std::bad_alloc&) {
-    t->failure = "out of memory for the body";
+  if (!t->headerdone) {
+    // libcurl takes a line it cannot read as a status line for the body.
+    t->failure = "bad status line " + std::string(withoutlineend(std::string_view(data, n).substr(0, 100)));
     return 0;
   }
+  if (!t->claimed) {
+    // A redirect's body is drained only while short, so no more is taken of it.
+    if (t->early.size() >= (isfollowed(t->status) ? drainlimit : earlylimit)) return CURL_WRITEFUNC_PAUSE;
+    try {
+      t->early.append(data, n);
+    } catch (const std::bad_alloc&) {
+      t->failure = "out of memory for the body";
+      return 0;
+    }
+    return n;
+  }
+  t->lastbyte = Clock::now();
+  if (!handon(t, {data, n})) return 0;
   t->lastbyte = Clock::now();
   return n;
 }
 
+// A kept connection is looked at last thing before the request goes out
+// on it: one the server has closed, or that holds bytes nobody asked for,
+// is dropped and the request, not yet sent, goes out on a fresh one.
 // libcurl sends a request again on a fresh connection when a reused one
 // closes before any answer; the client never repeats a request itself, so
-// the second sending is refused and the attempt ends there.
-int onprereq(void* userdata, char*, char*, int, int) {
+// that second sending is refused and the attempt ends there.
+int onprereq(void* userdata, char*, char*, int, int localport) {
   auto* t = static_cast<Transfer*>(userdata);
-  if (t->sends++ == 0) return CURL_PREREQFUNC_OK;
-  t->failure = "server closed the connection before answering";
+  Sockets& sockets = *t->sockets;
+  sockets.picking = false;
+  if (t->sends++ > 0) {
+    if (t->keptanswers == 1) sockets.freshalways = true;
+    t->failure = "server closed the connection before answering";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  long connects = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &connects);
+  if (connects > 0) {
+    if (sockets.closedafterone) sockets.freshalways = true;
+    return CURL_PREREQFUNC_OK;
+  }
+  curl_socket_t s = sockets.find(localport);
+  if (s == CURL_SOCKET_BAD) return CURL_PREREQFUNC_OK;
+  t->keptanswers = sockets.answers[s];
+  if (socketquiet(s)) return CURL_PREREQFUNC_OK;
+  if (t->keptanswers == 1) sockets.freshalways = true;
+  t->stale = true;
+  curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);  // so that it is closed, not pooled
   return CURL_PREREQFUNC_ABORT;
 }
 
@@ -141,6 +299,11 @@ CURLcode ontlsstart(CURL*, void*, void* userdata) {
 
 std::string cause(const Transfer& t) {
   if (!t.failure.empty()) return t.failure;
+  // A length with a sign, or none at all, libcurl refuses before the field reaches onheader.
+  if (std::string_view(t.errbuf).substr(0, 22) == "Invalid Content-Length")
+    return "bad Content-Length, not a number";
+  // libcurl holds a header line in a buffer of at most 100 KB, and says "Out of memory" past it.
+  if (!t.headerdone && t.result == CURLE_OUT_OF_MEMORY) return "the answer's header is too large";
   if (t.errbuf[0]) return t.errbuf;
   return curl_easy_strerror(t.result);
 }
@@ -179,6 +342,7 @@ struct HttpClient::State {
   CURL* spare = nullptr;  // an easy handle kept for the next request
   bool rulesread = false;
   ProxyRules rules;
+  Sockets sockets;
   // The certificate authorities trusted for https, where the environment
   // names its own as an OpenSSL-based client expects; else libcurl's.
   std::string cafile, capath;
@@ -203,11 +367,12 @@ struct HttpClient::State {
   }
 
   void readenvironment();
-  std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer);
+  std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer, bool fresh = false);
   void configure(Transfer* t, const std::string& sent, const Target& target);
   void pump(Transfer& t, bool untilheader);
   void claim(Transfer& t, bool discard);
   void collectdone();
+  void countanswer(Transfer& t);
   bool tlsstalled(Transfer& t) const;
   std::string stalled(Transfer& t) const;
   void abort(Transfer& t, const std::string& why);
@@ -223,11 +388,13 @@ void HttpClient::State::readenvironment() {
   rulesread = true;
 }
 
-std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer) {
+std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer,
+                                                   bool fresh) {
   auto t = std::make_unique<Transfer>();
   t->url = url;
+  t->sockets = &sockets;
   t->easy = spare ? std::exchange(spare, nullptr) : curl_easy_init();
-  std::string sent = requesturl(url);
+  std::string sent = withoutuserinfo(requesturl(url));
   Target target = targetof(sent);
   // Our own fields, in their order, after libcurl's "Host"; "Accept:"
   // keeps libcurl's own out.
@@ -237,6 +404,10 @@ std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const
   t->headers = curl_slist_append(t->headers, "Accept-Encoding: gzip");
   t->headers = curl_slist_append(t->headers, "Accept:");
   configure(t.get(), sent, target);
+  if (fresh || sockets.freshalways) curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (sockets.freshalways) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+  sockets.picking = true;
+  sockets.closedafterone = false;
   curl_multi_add_handle(multi, t->easy);
   return t;
 }
@@ -262,6 +433,10 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, const Ta
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Schannel (Windows) checks revocation; a revocation server out of reach
+  // (behind a proxy or firewall) must not fail every https fetch. A revoked
+  // certificate is still refused. The OpenSSL build ignores this.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!cafile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cafile.c_str());
   if (!capath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onheader);
@@ -272,6 +447,10 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, const Ta
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onprereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onsocketopen);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &sockets);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onsocketclose);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &sockets);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, ontlsstart);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t);
   // The proxy is always named here, "" for none, so libcurl never reads
@@ -279,6 +458,14 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, const Ta
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   bool direct = rules.proxy.empty() || exempthost(target.host, rules.noproxy);
   curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : rules.proxy.c_str());
+}
+
+// An answer read whole is counted to its connection, if that stays open.
+void HttpClient::State::countanswer(Transfer& t) {
+  long localport = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_LOCAL_PORT, &localport);
+  curl_socket_t s = sockets.find(static_cast<int>(localport));
+  if (s != CURL_SOCKET_BAD) ++sockets.answers[s];
 }
 
 void HttpClient::State::collectdone() {
@@ -289,6 +476,7 @@ void HttpClient::State::collectdone() {
     curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
     t->done = true;
     t->result = m->data.result;
+    if (t->result == CURLE_OK) countanswer(*t);
     // Off the multi handle at once, so its connection is free for the next request.
     curl_multi_remove_handle(multi, m->easy_handle);
   }
@@ -331,8 +519,14 @@ void HttpClient::State::claim(Transfer& t, bool discard) {
   if (t.claimed) return;
   t.claimed = true;
   t.discard = discard;
+  bool ok = handon(&t, t.early);
+  std::string().swap(t.early);
   t.lastbyte = Clock::now();
-  if (!t.done) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  if (!ok) {
+    abort(t, t.failure);
+  } else if (!t.done) {
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
 }
 
 void HttpClient::State::pump(Transfer& t, bool untilheader) {
@@ -388,8 +582,6 @@ class CurlResponse : public Response {
   std::unique_ptr<Transfer> t_;
 };
 
-bool isfollowed(int status) { return status == 301 || status == 302 || status == 303 || status == 307; }
-
 // `location` resolved against `base`; false when it does not read as a URL.
 bool resolve(const std::string& base, const std::string& location, std::string* target) {
   CURLU* u = curl_url();
@@ -443,6 +635,11 @@ HttpResult HttpClient::get(const std::string& url) {
   for (int answers = 1;; ++answers) {
     std::unique_ptr<Transfer> t = s.start(current, referer);
     s.pump(*t, true);
+    if (t->stale) {
+      s.finish(std::move(t));
+      t = s.start(current, referer, true);
+      s.pump(*t, true);
+    }
     if (!t->headerdone) {
       std::string why = cause(*t);
       s.finish(std::move(t));
@@ -450,16 +647,17 @@ HttpResult HttpClient::get(const std::string& url) {
     }
     if (!isfollowed(t->status)) return {std::make_unique<CurlResponse>(&s, std::move(t)), ""};
     std::string location = t->header("Location"), next;
-    std::string why = location.empty()            ? std::to_string(t->status) + " response missing Location header"
-                      : answers == redirectlimit ? "stopped after 10 redirects"
-                      : !resolve(current, location, &next) ? "bad Location " + location
-                                                           : "";
+    std::string why = location.empty() ? std::to_string(t->status) + " response missing Location header"
+                      : answers == redirectlimit
+                          ? "stopped after " + std::to_string(redirectlimit) + " redirects"
+                      : !resolve(requesturl(current), location, &next) ? "bad Location " + location
+                                                                       : "";
     // The redirect's own body is read off so that its connection serves the next request.
     s.claim(*t, true);
     if (why.empty()) s.pump(*t, false);
     s.finish(std::move(t));
     if (!why.empty()) return s.fail(current, why);
-    referer = ishttps(current) ? "" : requesturl(current);
+    referer = ishttps(current) ? "" : withoutuserinfo(requesturl(current));
     current = next;
   }
 }

@@ -1,10 +1,16 @@
+// The proxy rules. The proxy variable's value is read with libcurl's URL
+// parser (readhttpurl), so that it reads as libcurl will use it; the
+// exemption list and the loopback test are this file's own.
 #include "platform/proxy.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 
+#include "platform/sockets.h"
 #include "platform/text.h"
 
 namespace {
@@ -36,29 +42,30 @@ Url readhttpurl(const std::string& value) {
   return url;
 }
 
-// Whether `text` is an IPv4 address in four decimal parts whose first is 127.
-bool is127(std::string_view text) {
-  int parts = 0;
-  bool first127 = false;
-  for (;;) {
-    size_t dot = text.find('.');
-    std::string_view part = text.substr(0, dot);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    int value = std::stoi(std::string(part));
-    if (value > 255) return false;
-    if (parts++ == 0) first127 = value == 127;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return parts == 4 && first127;
+// "localhost", 127.0.0.0/8, ::1 and 127.0.0.0/8 mapped into IPv6, as the
+// URL parser writes them (it turns "127.1" or "0:0::1" into these forms).
+bool isloopback(const std::string& host) {
+  if (host == "localhost") return true;
+  unsigned char v4[4], v6[16];
+  if (readipv4(host, v4)) return v4[0] == 127;
+  if (!readipv6(host, v6)) return false;
+  static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(v6, loopback, 16) == 0 || (std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127);
 }
 
-// "localhost", 127.0.0.0/8, ::1 and 127.x mapped into IPv6, as the URL
-// parser writes them (it turns "127.1" or "0:0::1" into these forms).
-bool isloopback(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  if (host.substr(0, 7) == "::ffff:") host.remove_prefix(7);
-  return is127(host);
+// Whether the user name or password, as written (percent-encoded or not),
+// holds a control character: such a value cannot go out as it is.
+bool holdscontrol(std::string_view written) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < written.size(); ++i) {
+    auto byte = static_cast<unsigned char>(written[i]);
+    if (byte == '%' && i + 2 < written.size() && hex(written[i + 1]) && hex(written[i + 2])) {
+      byte = static_cast<unsigned char>(std::stoi(std::string(written.substr(i + 1, 2)), nullptr, 16));
+    }
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
 }
 
 // The user name and password written in a proxy value that does not read
@@ -116,6 +123,12 @@ ProxyRules readproxyrules(const char* (*getenv)(const char*)) {
     rules.problem = "invalid proxy address " + value;
     rules.secrets = guessedsecrets(value);
     return rules;
+  }
+  for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    if (holdscontrol(part(url.get(), which, 0))) {
+      rules.problem = "the proxy's user name or password holds a control character";
+      return rules;
+    }
   }
   for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
     // Both as written and decoded, as either may turn up in a text.

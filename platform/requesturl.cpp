@@ -39,3 +39,13 @@ std::string requesturl(std::string_view url) {
   }
   return out;
 }
+
+std::string withoutuserinfo(std::string_view url) {
+  size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return std::string(url);
+  authority += 3;
+  size_t end = url.find_first_of("/?#", authority);
+  size_t at = url.substr(authority, end == std::string_view::npos ? end : end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)).append(url.substr(authority + at + 1));
+}

@@ -9,3 +9,7 @@
 // that would break the request line or start a header line (controls, the
 // blank, DEL), which are percent-encoded.
 std::string requesturl(std::string_view url);
+
+// `url` without a user name or password in its authority: a request never
+// sends them (no Authorization field), nor does a Referer carry them.
+std::string withoutuserinfo(std::string_view url);

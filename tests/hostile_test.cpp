@@ -121,7 +121,8 @@ class OneBody : public Platform {
       for (size_t at = 0; at < body_->size(); at += mib) {
         arrived(std::string_view(*body_).substr(at, mib));
         auto from = (reinterpret_cast<std::uintptr_t>(body_->data() + at) + page - 1) & ~(page - 1);
-        auto to = reinterpret_cast<std::uintptr_t>(body_->data() + std::min(body_->size(), at + mib)) & ~(page - 1);
+        auto to =
+            reinterpret_cast<std::uintptr_t>(body_->data() + std::min(body_->size(), at + mib)) & ~(page - 1);
         if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
       }
       std::string().swap(*body_);

@@ -1,14 +1,17 @@
 // The GET exchange end to end, against scripted peers on 127.0.0.1: what
 // goes out on the wire, how answers, redirects, connections, stalls, the
 // proxy and TLS are handled.
+#include "platform/http.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
-#include "platform/http.h"
 #include "tests/scripted_server.h"
 #include "tests/selfsigned.h"
 
@@ -36,7 +39,8 @@ Got fetch(HttpClient& client, const std::string& url) {
   got.error = result.error;
   if (!result.response) return got;
   got.status = result.response->status();
-  got.read = result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
+  got.read =
+      result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
   return got;
 }
 
@@ -90,6 +94,39 @@ TEST_F(Http, RedirectsOfTheFollowedKindsCarryRefererAndNothingElse) {
                                                               "Referer: " + s.url("/from?x=1"),
                                                               "Accept-Encoding: gzip"}))
         << status;
+  }
+}
+
+// A user name and password in a Location never go out: no Authorization
+// field on the next request, and no Referer carrying them after it.
+TEST_F(Http, ARedirectForwardsNoSecret) {
+  ScriptedServer s;
+  HttpClient client(options());
+  std::string withsecret = "http://user:secret@127.0.0.1:" + std::to_string(s.port()) + "/x#part";
+  s.script({{answer(302, "Location: " + withsecret + "\r\n")},
+            {answer(302, "Location: /y\r\n")},
+            {answer(200, "", "there")}});
+  EXPECT_EQ(fetch(client, s.url("/start")).body, "there");
+  std::vector<std::string> reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(linesof(reqs[1]),
+            (std::vector<std::string>{"GET /x HTTP/1.1", hostline(s), useragent,
+                                      "Referer: " + s.url("/start"), "Accept-Encoding: gzip"}));
+  EXPECT_EQ(linesof(reqs[2]), (std::vector<std::string>{"GET /y HTTP/1.1", hostline(s), useragent,
+                                                        "Referer: " + s.url("/x"), "Accept-Encoding: gzip"}));
+}
+
+// A Location is resolved against the URL as it was sent, its bytes
+// encoded for the request line, so a URL holding a TAB is followed too.
+TEST_F(Http, ARedirectFromAUrlWithAnEncodedByteIsFollowed) {
+  ScriptedServer s;
+  HttpClient client(options());
+  for (std::string location : {s.url("/absolute"), std::string("relative")}) {
+    s.script({{answer(301, "Location: " + location + "\r\n")}, {answer(200, "", "followed")}});
+    Got got = fetch(client, s.url("/2/users/show.json?username=a\tb&page=1"));
+    EXPECT_EQ(got.body, "followed") << location << got.error;
+    EXPECT_EQ(linesof(s.requests().back()).at(3),
+              "Referer: " + s.url("/2/users/show.json?username=a%09b&page=1"));
   }
 }
 
@@ -237,6 +274,176 @@ TEST_F(Http, BrokenBodiesFailToRead) {
   }
 }
 
+// A Content-Length is one or more digits that fit in 63 bits, repeated (as
+// fields or as a list) only with one value. Any other value makes the
+// answer unusable: a transport error, nothing read, and its connection is
+// not used again.
+TEST_F(Http, ABadContentLengthEndsTheAttempt) {
+  struct Case {
+    std::string fields;
+    bool usable;
+  } cases[] = {
+      {"Content-Length: 5\r\n", true},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", true},
+      {"Content-Length: 5, 5\r\n", true},
+      {"Content-Length: 0005\r\n", true},
+      {"Content-Length: 0x5\r\n", false},
+      {"Content-Length: 5abc\r\n", false},
+      {"Content-Length: 99999999999999999999999\r\n", false},
+      {"Content-Length: 9223372036854775808\r\n", false},
+      {"Content-Length: -5\r\n", false},
+      {"Content-Length: +5\r\n", false},
+      {"Content-Length: 5 5\r\n", false},
+      {"Content-Length:\r\n", false},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", false},
+      {"Content-Length: 5, 6\r\n", false},
+      {"Content-Length: 5,\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    ScriptedServer s;
+    HttpClient client(options());
+    s.script({{"HTTP/1.1 200 OK\r\n" + c.fields + "\r\nABCDE"}, {answer(200, "", "next")}});
+    Got got = fetch(client, s.url("/photo"));
+    if (c.usable) {
+      EXPECT_EQ(got.status, 200) << got.error;
+      EXPECT_EQ(got.body, "ABCDE");
+    } else {
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.error.rfind("Get " + s.url("/photo") + ": bad Content-Length", 0), 0u) << got.error;
+    }
+    EXPECT_EQ(fetch(client, s.url("/next")).body, "next");
+    EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, c.usable ? 0 : 1}));
+  }
+}
+
+// An answer is "HTTP/1.x" and a three-digit code, and never a 101 (no
+// upgrade is ever asked for). Any other ends the attempt as a transport
+// error the moment it is seen, never by the silence bound.
+TEST_F(Http, ABadStatusLineEndsTheAttemptAtOnce) {
+  const std::string rest = "Content-Length: 2\r\n\r\nok";
+  struct Case {
+    std::string bytes;
+    bool usable;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n" + rest, true},
+      {"HTTP/1.0 200 OK\r\n" + rest, true},
+      {"HTTP/1.1 200\r\n" + rest, true},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + rest, true},
+      {"http/1.1 200 OK\r\n" + rest, false},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false},
+      {"HTTP/1.1 20 OK\r\n" + rest, false},
+      {"HTTP/1.1 2000 OK\r\n" + rest, false},
+      {"HTTP/1.1 2x0 OK\r\n" + rest, false},
+      {"HTTP/2 200\r\n" + rest, false},
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n" + rest, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ScriptedServer s;
+    HttpClient client(options(10));
+    s.script({{c.bytes, ScriptedServer::After::close}});
+    auto started = std::chrono::steady_clock::now();
+    Got got = fetch(client, s.url("/photo"));
+    auto took = std::chrono::steady_clock::now() - started;
+    if (c.usable) {
+      EXPECT_EQ(got.body, "ok") << got.error;
+      continue;
+    }
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.error.rfind("Get " + s.url("/photo") + ": ", 0), 0u) << got.error;
+    EXPECT_EQ(got.error.find("no byte arrived"), std::string::npos) << got.error;
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+// Every byte that arrived whole before the framing breaks is handed on
+// before the read fails, however the bytes are split on the wire: the
+// whole answer at once, or the header first and the body after it.
+TEST_F(Http, ABrokenChunkedBodyHandsOnWhatArrivedWhole) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name, body, handed;
+  } cases[] = {
+      {"bytes in place of the chunk's line end", "5\r\nABCDEXX0\r\n\r\n", "ABCDE"},
+      {"a chunk size that is not hex", "5\r\nABCDE\r\nzz\r\nFGH\r\n0\r\n\r\n", "ABCDE"},
+      {"the connection closed inside a chunk", "a\r\nABCDE", "ABCDE"},
+      {"the connection closed before the last chunk", "5\r\nABCDE\r\n", "ABCDE"},
+      {"a second chunk cut short", "5\r\nABCDE\r\n4\r\nFG", "ABCDEFG"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, head.size()}) {
+      SCOPED_TRACE(c.name + (piece ? ", header first" : ", all at once"));
+      ScriptedServer s;
+      HttpClient client(options());
+      s.script({{head + c.body, ScriptedServer::After::close, piece, 100}});
+      Got got = fetch(client, s.url("/list"));
+      EXPECT_EQ(got.status, 200) << got.error;
+      EXPECT_FALSE(got.read);
+      EXPECT_NE(got.readerror, "");
+      EXPECT_EQ(got.body, c.handed);
+    }
+  }
+}
+
+// Bytes a server sends after an answer are not the next answer: the
+// connection holding them is dropped before a request goes out on it.
+TEST_F(Http, StrayBytesOnAKeptConnectionAreNeverReadAsAnAnswer) {
+  ScriptedServer s;
+  HttpClient client(options());
+  std::string first = answer(200, "", "one");
+  s.script({{first + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", ScriptedServer::After::keep,
+             first.size(), 50},
+            {answer(200, "", "two")}});
+  EXPECT_EQ(fetch(client, s.url("/1")).body, "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stray bytes are in
+  Got second = fetch(client, s.url("/2"));
+  EXPECT_EQ(second.body, "two") << second.error;
+  EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1}));
+}
+
+// A server that closes after each answer without saying so. A close that
+// is in before the next request goes out drops the connection, and the
+// request goes out once, on a fresh one; a close that crosses a request
+// already sent fails that attempt, and teaches the client that this server
+// keeps no connection: from then on every request gets a fresh one.
+TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
+  constexpr int requests = 200;
+  for (int closems : {0, 20}) {
+    SCOPED_TRACE("closes " + std::to_string(closems) + " ms after its answer");
+    ScriptedServer s;
+    HttpClient client(options());
+    std::vector<ScriptedServer::Step> steps;
+    for (int i = 0; i < requests; ++i) {
+      steps.push_back({answer(200, "", "photo"), ScriptedServer::After::close, 0, 0, closems});
+    }
+    s.script(steps);
+    int failed = 0;
+    for (int i = 0; i < requests; ++i) {
+      Got got = fetch(client, s.url("/" + std::to_string(i)));
+      failed += !got.read || got.body != "photo";
+    }
+    std::printf("[ closes %d ms after: %d of %d requests failed ]\n", closems, failed, requests);
+    // Even an immediate close can cross the next request on a loaded machine;
+    // one crossing is all it may cost.
+    EXPECT_LE(failed, 1);
+    std::set<std::string> distinct;
+    for (const std::string& raw : s.requests()) distinct.insert(linesof(raw)[0]);
+    EXPECT_EQ(distinct.size(), s.requests().size()) << "no request is sent twice";
+    EXPECT_GE(s.requests().size(), static_cast<size_t>(requests - failed));
+  }
+}
+
+TEST_F(Http, AHeaderTooLargeIsSaidSo) {
+  ScriptedServer s;
+  HttpClient client(options());
+  s.script({{answer(200, "X-Large: " + std::string(200 * 1024, 'x') + "\r\n", "ok"),
+             ScriptedServer::After::close}});
+  Got got = fetch(client, s.url("/large"));
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.error, "Get " + s.url("/large") + ": the answer's header is too large");
+}
+
 TEST_F(Http, ConnectionsAreKeptAndReused) {
   ScriptedServer s;
   HttpClient client(options());
@@ -328,8 +535,9 @@ TEST_F(Http, PiecesAreToldAsTheyArrive) {
       [&](std::string_view piece) {
         body.append(piece);
         told.emplace_back(piece);
-        at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                         .count());
+        at.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count());
       },
       &err))
       << err;
@@ -430,6 +638,87 @@ TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
       }
     }
   }
+}
+
+// Read once, at the first request: not when the client is made, and not
+// again later.
+TEST_F(Http, TheProxyVariablesAreReadOnceAtTheFirstRequest) {
+  ScriptedServer first, later;
+  environment["HTTP_PROXY"] = "http://127.0.0.1:1";  // when the client is made
+  HttpClient client(options());
+  environment["HTTP_PROXY"] = first.url("");
+  first.script({{answer(200, "", "first")}, {answer(200, "", "first again")}});
+  EXPECT_EQ(fetch(client, "http://one.example/1").body, "first");
+  environment["HTTP_PROXY"] = later.url("");
+  EXPECT_EQ(fetch(client, "http://one.example/2").body, "first again");
+  EXPECT_TRUE(later.requests().empty());
+}
+
+// Where a fault would resolve a target's name or connect to it directly.
+// These run only under tests/netns/run (ctest's "netns"): loopback alone,
+// the built-in hosts at 127.0.0.1, where `direct` listens on port 80 and
+// sees any direct connection.
+class InNamespace : public Http {
+ protected:
+  void SetUp() override {
+    Http::SetUp();
+    if (!std::getenv("FRAMVIK_NETNS")) {
+      GTEST_SKIP() << "runs only in a network namespace of its own: ctest -R netns (tests/netns/run)";
+    }
+    direct = std::make_unique<ScriptedServer>("", "", 80);
+    ASSERT_EQ(direct->port(), 80);
+  }
+  std::unique_ptr<ScriptedServer> direct;
+  const std::string apiurl = "http://api.framvik.example/2/users/show.json?username=u&page=1";
+};
+
+// While a proxy is named and not exempted, nothing goes around it: a user
+// name or password that cannot go out as it is fails every request, the
+// password never shown, and no connection is made to the target.
+TEST_F(InNamespace, AProxyValueThatCannotGoOutFailsEveryRequestAndNothingGoesDirect) {
+  ScriptedServer proxy;
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::string value;
+    bool sent;
+  } cases[] = {
+      {"http://b%20ob:s3%25cret" + at, true},  {"http://bob%0d%0aX:s3cret" + at, false},
+      {"http://bob%00:s3cret" + at, false},    {"http://bob%09:s3cret" + at, false},
+      {"http://bob:s3%0d%0acret" + at, false}, {"http://bob:s3%00cret" + at, false},
+      {"http://bob:s3%09cret" + at, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    environment["HTTP_PROXY"] = c.value;
+    HttpClient client(options());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      proxy.script({{answer(200, "", "via proxy")}});
+      Got got = fetch(client, apiurl);
+      if (c.sent) {
+        EXPECT_EQ(got.body, "via proxy") << got.error;
+        continue;
+      }
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.error, "Get " + apiurl + ": the proxy's user name or password holds a control character");
+    }
+  }
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(direct->accepted(), 0) << "a request went around the proxy";
+}
+
+TEST_F(InNamespace, ANoProxyEntryIsHonouredByARealRequest) {
+  ScriptedServer proxy;
+  environment["HTTP_PROXY"] = proxy.url("");
+  environment["NO_PROXY"] = "other.example, api.framvik.example";
+  HttpClient client(options());
+  direct->script({{answer(200, "", "direct")}});
+  proxy.script({{answer(200, "", "via proxy")}});
+  EXPECT_EQ(fetch(client, apiurl).body, "direct");
+  EXPECT_EQ(fetch(client, "http://img.framvik.example/photos/large/1.jpg").body, "via proxy");
+  ASSERT_EQ(direct->requests().size(), 1u);
+  EXPECT_EQ(linesof(direct->requests()[0])[0], "GET /2/users/show.json?username=u&page=1 HTTP/1.1");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(linesof(proxy.requests()[0])[0], "GET http://img.framvik.example/photos/large/1.jpg HTTP/1.1");
 }
 
 class HttpTls : public Http {

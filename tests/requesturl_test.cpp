@@ -6,6 +6,20 @@
 
 namespace {
 
+TEST(Requesturl, UserInfoIsLeftOutOfWhatIsSent) {
+  struct Case {
+    std::string url, sent;
+  } cases[] = {
+      {"http://user:secret@h/x", "http://h/x"},
+      {"http://user@h:81/x?y=a@b", "http://h:81/x?y=a@b"},
+      {"http://a@b:c@h", "http://h"},
+      {"http://h/p?mail=a@b#f@g", "http://h/p?mail=a@b#f@g"},
+      {"http://h", "http://h"},
+      {"/relative@x", "/relative@x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutuserinfo(c.url), c.sent) << c.url;
+}
+
 TEST(Requesturl, MendsOnlyWhatTheRequestLineCannotCarry) {
   struct Case {
     std::string url, sent;

@@ -67,12 +67,15 @@ void ScriptedServer::markclosed(Conn* c) {
   changed_.notify_all();
 }
 
-ScriptedServer::ScriptedServer(std::string certpem, std::string keypem) {
+ScriptedServer::ScriptedServer(std::string certpem, std::string keypem, int port) {
   if (!certpem.empty()) tls_ = tlscontext(certpem, keypem);
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   listen(listener_, 16);
   socklen_t len = sizeof addr;
@@ -213,6 +216,7 @@ void ScriptedServer::sendstep(Conn* c, const Step& step) {
     if (!rest.empty() && step.gapms) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapms));
   }
   if (step.after == After::keep) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(step.closems));
   // A closing server, not a client closing: not recorded as closed by the client.
   shutdown(c->fd, SHUT_RDWR);
   close(c->fd);

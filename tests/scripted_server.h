@@ -27,10 +27,13 @@ class ScriptedServer {
     // when 0.
     size_t piece = 0;
     int gapms = 0;
+    // With `close`: the time between the last byte and the close.
+    int closems = 0;
   };
 
-  // Plain HTTP when `certpem` is empty, else TLS with that certificate.
-  explicit ScriptedServer(std::string certpem = "", std::string keypem = "");
+  // Plain HTTP when `certpem` is empty, else TLS with that certificate; on
+  // `port` of 127.0.0.1, or an ephemeral one when 0.
+  explicit ScriptedServer(std::string certpem = "", std::string keypem = "", int port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

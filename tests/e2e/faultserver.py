@@ -14,6 +14,11 @@ fault per request, before it serves that URL normally again:
     server.script(url, [hold])          # answered once hold.release is set
     server.script(url, [stall])         # stall.at bytes, the rest once stall.release is set
     server.script(url, [Stream(n)])     # n bytes of streamed(n), chunked
+    server.script(url, [Raw(make)])     # the bytes make(content) gives, then a close
+
+With server.closeaftereach(True) it closes every connection after its
+answer without saying so in a Connection field, as a server does at its
+keep-alive limit.
 """
 
 import email.utils
@@ -62,6 +67,14 @@ class Gzip:
 
     def __init__(self, badcrc=False):
         self.badcrc = badcrc
+
+
+class Raw:
+    """The bytes `make(content)` returns for the URL's content, as they are
+    (status line and header included), then the connection closed."""
+
+    def __init__(self, make):
+        self.make = make
 
 
 class Hold:
@@ -194,6 +207,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._stream(fault.size)
         elif isinstance(fault, Close):
             self.close_connection = True
+        elif isinstance(fault, Raw):
+            self.wfile.write(fault.make(content))
+            self.wfile.flush()
+            self.close_connection = True
         elif isinstance(fault, Status):
             self._answer(fault.code, b"Service Unavailable\n")
         elif isinstance(fault, Truncate):
@@ -211,6 +228,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(200, content, path)
         else:
             self._answer(404, b"Not Found\n")
+        if self.server.closeeach:
+            self.close_connection = True
 
 
 class FaultServer:
@@ -222,6 +241,7 @@ class FaultServer:
         self._httpd.log = []  # (connection number, URL) of each request
         self._httpd.faults = {}
         self._httpd.connections = itertools.count(1)
+        self._httpd.closeeach = False
         self.port = self._httpd.server_address[1]
         self.proxy = "http://127.0.0.1:%d" % self.port
         self._thread = None
@@ -240,11 +260,15 @@ class FaultServer:
         with self._httpd.lock:
             self._httpd.faults[url] = list(faults)
 
+    def closeaftereach(self, on):
+        self._httpd.closeeach = on
+
     def reset(self):
-        """Forgets the faults and the requests seen."""
+        """Forgets the faults and the requests seen, and keeps connections open again."""
         with self._httpd.lock:
             self._httpd.faults.clear()
             del self._httpd.log[:]
+            self._httpd.closeeach = False
 
     def requests(self):
         with self._httpd.lock:

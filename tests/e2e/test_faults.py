@@ -31,7 +31,7 @@ sys.path.insert(0, HERE)
 
 import account  # noqa: E402
 import test_export as base  # noqa: E402
-from faultserver import Gzip, Hold, Reset, Truncate  # noqa: E402
+from faultserver import Gzip, Hold, Raw, Reset, Truncate  # noqa: E402
 
 SEED = 20230517
 KILLS = 20  # random kills that land
@@ -45,6 +45,7 @@ def setUpModule():
         ACCOUNTS["flis"] = tree.add("flis", [["jpg", "png", "gif", "mp4", "jpg"], ["png", "gif"], []],
                                     photosize=64 * 1024)
         ACCOUNTS["rask"] = tree.add("rask", account.uniformlayout(8, 50), photosize=1)
+        ACCOUNTS["vrang"] = tree.add("vrang", [["jpg", "png", "gif", "jpg"], ["png", "jpg"], []], photosize=1500)
         varysizes(ACCOUNTS["rask"], random.Random(SEED), 32 * 1024, 256 * 1024)
     base.startstandin(STANDIN, "framvik-faults-", addaccounts)
 
@@ -185,6 +186,61 @@ BODYCASES = [
     Row("XML list closed mid-body", "xml", lambda f: Truncate(sizeof(f) - sizeof(f) // 2), CUT),
     Row("XML list one byte short of its length", "xml", lambda f: Truncate(1), CUT),
 ]
+
+
+def chunkedbrokenafter(content):
+    """`content` as one chunk, followed by bytes that break the framing."""
+    return (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + b"%x\r\n" % len(content) + content
+            + b"XX0\r\n\r\n")
+
+
+class HostileServerTest(FaultCase):
+    """Answers no server should send, and a server that closes after each
+    answer: each costs at most the attempt it spoils, and no wrong file."""
+
+    def setUp(self):
+        STANDIN["faults"].reset()
+        self.acct = ACCOUNTS["vrang"]
+        self.photo = self.acct.pages[0].photos[1]
+
+    def exportscripted(self, url, *faults):
+        STANDIN["faults"].script(url, faults)
+        return self.runtool([self.acct.username], STANDIN["faults"].proxy)[2]
+
+    def test_an_unusable_answer_is_a_failed_attempt_and_stores_nothing(self):
+        faults = {
+            "a hex Content-Length": lambda c: b"HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\n" + c,
+            "two Content-Lengths": lambda c: b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Length: 5\r\n\r\n"
+                                             % len(c) + c,
+            "a lower-case status line": lambda c: b"http/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(c) + c,
+            "a 101 never asked for": lambda c: b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + c,
+        }
+        for name, make in faults.items():
+            with self.subTest(name), self.inside(name.replace(" ", "-")):
+                started = time.monotonic()
+                transcript = self.exportscripted(self.photo.url, Raw(make))
+                expected, _ = base.walk(self.acct, after={self.photo.id: "sleep 10s\n"})
+                self.assertTranscript(transcript, expected)
+                self.assertExport(self.acct)
+                self.assertLess(time.monotonic() - started, 60, "the close waited for the silence bound")
+
+    def test_a_list_page_whose_chunked_framing_breaks_is_harvested(self):
+        transcript = self.exportscripted(self.acct.jsonurl(1), Raw(chunkedbrokenafter))
+        self.assertTranscript(transcript, base.walk(self.acct)[0])
+        self.assertExport(self.acct)
+
+    def test_a_server_closing_after_each_answer_costs_at_most_the_first_reuse(self):
+        # Only the first request on a kept connection can cross the server's
+        # close (then one pause); from there on each request has a fresh one.
+        STANDIN["faults"].closeaftereach(True)
+        transcript = self.runtool([self.acct.username], STANDIN["faults"].proxy)[2]
+        first = self.acct.pages[0].photos[0]
+        crossed = base.walk(self.acct, after={first.id: "sleep 10s\n"})[0]
+        if transcript != crossed:
+            self.assertTranscript(transcript, base.walk(self.acct)[0])
+        self.assertExport(self.acct)
+        logged = STANDIN["faults"].requests()
+        self.assertEqual(len({connection for connection, _ in logged}), len(logged))
 
 
 class BrokenBodyTest(FaultCase):
