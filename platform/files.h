@@ -1,24 +1,13 @@
-// The file-system services of the tool. Each answers with a result and, on
-// failure, a text "operation path: cause" in *err.
+// What the file services of Platform (platform/platform.h) hand out and
+// share: the write-then-rename file, its temporary name, the separator.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 // The separator in the export directory text.
 extern const char dirseparator;
-
-// Makes `path` with any missing parent (bits 0777); an existing one is fine.
-bool makedirs(const std::string& path, std::string* err);
-// Whether a status query of `path` succeeds, whatever stands there.
-bool pathexists(const std::string& path);
-// Whether a regular file stands at `path` itself (a link is not followed).
-bool isregularfile(const std::string& path);
-// Moves `from` onto `to`, replacing what stands there.
-bool renamefile(const std::string& from, const std::string& to, std::string* err);
-bool removefile(const std::string& path, std::string* err);
 
 // A file written under a temporary name beside its final one and moved
 // onto the final name only when kept, so that a kill or a failed write
@@ -44,13 +33,6 @@ class ReplacingFile {
 
 // The text of the error when another live run is writing the same file.
 extern const char* const inuse;
-
-// Starts the file that is to become `path` (0666 as the file-creation mask
-// allows), under temporarypath(path). What stands under the temporary name
-// is removed first, unless another live run holds it (then null, with
-// "open PATH: in use by another run"); the file is made new and exclusively,
-// never through a link. Null on failure.
-std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
 
 // The temporary name beside `path`: its name with ".part" after it, or, where
 // that would pass the 255 bytes a file name may hold, a cut of the name, "~",

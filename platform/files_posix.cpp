@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 const char dirseparator = '/';
 
@@ -115,7 +116,7 @@ class PosixReplacingFile : public ReplacingFile {
 
 }  // namespace
 
-bool makedirs(const std::string& path, std::string* err) {
+bool Platform::makedirs(const std::string& path, std::string* err) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     ::mkdir(path.substr(0, at).c_str(), 0777);
   }
@@ -127,27 +128,27 @@ bool makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool pathexists(const std::string& path) {
+bool Platform::pathexists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool isregularfile(const std::string& path) {
+bool Platform::isregularfile(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool renamefile(const std::string& from, const std::string& to, std::string* err) {
+bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   return failed("rename", from, err);
 }
 
-bool removefile(const std::string& path, std::string* err) {
+bool Platform::removefile(const std::string& path, std::string* err) {
   if (::unlink(path.c_str()) == 0) return true;
   return failed("remove", path, err);
 }
 
-std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) {
+std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, std::string* err) {
   std::string temp = temporarypath(path);
   // A second try covers a leftover cleared away; a third, a run that
   // cleared ours away as we made it.

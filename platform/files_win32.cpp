@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/widetext_win32.h"
 
 const char dirseparator = '\\';
@@ -133,7 +134,7 @@ class Win32ReplacingFile : public ReplacingFile {
 
 }  // namespace
 
-bool makedirs(const std::string& path, std::string* err) {
+bool Platform::makedirs(const std::string& path, std::string* err) {
   // Each parent in turn; one that exists, or a drive or share that cannot
   // be made, just fails here.
   for (size_t at = 1; at < path.size(); ++at) {
@@ -149,28 +150,28 @@ bool makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool pathexists(const std::string& path) {
+bool Platform::pathexists(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(longpath(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-bool isregularfile(const std::string& path) {
+bool Platform::isregularfile(const std::string& path) {
   DWORD attributes = GetFileAttributesW(longpath(path).c_str());
   constexpr DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & other);
 }
 
-bool renamefile(const std::string& from, const std::string& to, std::string* err) {
+bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
   if (MoveFileExW(longpath(from).c_str(), longpath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   return failed("rename", from, err);
 }
 
-bool removefile(const std::string& path, std::string* err) {
+bool Platform::removefile(const std::string& path, std::string* err) {
   if (DeleteFileW(longpath(path).c_str())) return true;
   return failed("remove", path, err);
 }
 
-std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) {
+std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, std::string* err) {
   std::wstring temp = longpath(temporarypath(path));
   // A second try covers a leftover cleared away; a third, a run that made
   // its own file in the moment between.

@@ -63,6 +63,3 @@ class HttpClient {
  private:
   std::unique_ptr<State> state_;
 };
-
-// A GET through the run's own client.
-HttpResult httpget(const std::string& url);

@@ -18,6 +18,7 @@
 
 #include "platform/gunzip.h"
 #include "platform/http.h"
+#include "platform/platform.h"
 #include "platform/proxy.h"
 #include "platform/requesturl.h"
 #include "platform/sockets.h"
@@ -662,7 +663,8 @@ HttpResult HttpClient::get(const std::string& url) {
   }
 }
 
-HttpResult httpget(const std::string& url) {
+HttpResult Platform::httpget(const std::string& url) {
+  console_.flush();
   static HttpClient client;
   return client.get(url);
 }

@@ -2,9 +2,10 @@
 
 #include <cerrno>
 
-#include "platform/pause.h"
+#include "platform/platform.h"
 
-void pauseseconds(int seconds) {
+void Platform::pause(int seconds) {
+  console_.flush();
   timespec left{seconds, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

@@ -1,7 +1,8 @@
 #include <windows.h>
 
-#include "platform/pause.h"
+#include "platform/platform.h"
 
-void pauseseconds(int seconds) {
+void Platform::pause(int seconds) {
+  console_.flush();
   if (seconds > 0) Sleep(static_cast<DWORD>(seconds) * 1000);
 }

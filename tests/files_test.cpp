@@ -9,9 +9,13 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "tests/fake_platform.h"
 
 namespace {
+
+// The real file services, not a test double.
+Platform files;
 
 class Replacing : public FakePlatformTest {
  protected:
@@ -24,7 +28,7 @@ class Replacing : public FakePlatformTest {
 // The file whole, in the pieces given.
 std::unique_ptr<ReplacingFile> written(const std::string& path, std::initializer_list<std::string_view> pieces) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = replacefile(path, &err);
+  std::unique_ptr<ReplacingFile> file = files.replacefile(path, &err);
   EXPECT_TRUE(file) << err;
   for (std::string_view piece : pieces) {
     if (file) {
@@ -104,7 +108,7 @@ TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   std::string err;
-  EXPECT_FALSE(replacefile("./d/42.jpg", &err));
+  EXPECT_FALSE(files.replacefile("./d/42.jpg", &err));
   EXPECT_EQ(err, "open ./d/42.jpg: in use by another run");
   EXPECT_EQ(readfile("d/42.jpg.part"), "another run's bytes");
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
@@ -123,13 +127,13 @@ TEST_F(Replacing, WhileWrittenTheFileIsLocked) {
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
   std::string err;
-  EXPECT_FALSE(replacefile("d/42.jpg", &err));
+  EXPECT_FALSE(files.replacefile("d/42.jpg", &err));
   EXPECT_EQ(err, "open d/42.jpg: in use by another run");
 }
 
 TEST_F(Replacing, FailuresNameTheFinalPath) {
   std::string err;
-  EXPECT_FALSE(replacefile("./missing/42.jpg", &err));
+  EXPECT_FALSE(files.replacefile("./missing/42.jpg", &err));
   EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
 }
 

@@ -7,21 +7,25 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/widetext_win32.h"
 
 namespace {
+
+// The real file services, not a test double.
+Platform files;
 
 constexpr const char* name = "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
 
 // A whole file in one piece, kept under its final name.
 bool writefile(const std::string& path, std::string_view data, std::string* err) {
-  std::unique_ptr<ReplacingFile> file = replacefile(path, err);
+  std::unique_ptr<ReplacingFile> file = files.replacefile(path, err);
   return file && file->append(data, err) && file->keep(err);
 }
 
 // Its times given before it is kept, as the tool gives a photo's.
 bool writewithtime(const std::string& path, std::int64_t t, std::string* err) {
-  std::unique_ptr<ReplacingFile> file = replacefile(path, err);
+  std::unique_ptr<ReplacingFile> file = files.replacefile(path, err);
   return file && file->append("x", err) && file->settimes(t, err) && file->keep(err);
 }
 
@@ -33,7 +37,7 @@ class Files : public ::testing::Test {
     ASSERT_GT(n, 0u);
     root_ = narrowed({temp, n}) + "framvik " + std::to_string(GetCurrentProcessId()) + "\\";
     std::string err;
-    ASSERT_TRUE(makedirs(root_, &err)) << err;
+    ASSERT_TRUE(files.makedirs(root_, &err)) << err;
   }
   void TearDown() override { removetree(L"\\\\?\\" + widened(root_)); }  // the long form: deep folders too
 
@@ -91,11 +95,11 @@ TEST(DirSeparator, IsTheBackslash) { EXPECT_EQ(dirseparator, '\\'); }
 TEST_F(Files, MakesADirectoryWithItsParentsUnderAUnicodeName) {
   std::string dir = root_ + name + "\\sub\\deeper\\";
   std::string err;
-  ASSERT_TRUE(makedirs(dir, &err)) << err;
+  ASSERT_TRUE(files.makedirs(dir, &err)) << err;
   DWORD attributes = GetFileAttributesW(widened(root_ + name + "\\sub\\deeper").c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_TRUE(makedirs(dir, &err)) << "an existing directory is fine: " << err;
+  EXPECT_TRUE(files.makedirs(dir, &err)) << "an existing directory is fine: " << err;
   // The name reached the file system as the UTF-16 of its UTF-8.
   EXPECT_NE(GetFileAttributesW((widened(root_) + L"\u0411\u0440\u0435\u043d-\u6771\u4eac-\U0001F4F7").c_str()),
             INVALID_FILE_ATTRIBUTES);
@@ -105,7 +109,7 @@ TEST_F(Files, MakingADirectoryWhereAFileStandsFails) {
   std::string file = root_ + "plain";
   std::string err;
   ASSERT_TRUE(writefile(file, "x", &err)) << err;
-  EXPECT_FALSE(makedirs(file + "\\", &err));
+  EXPECT_FALSE(files.makedirs(file + "\\", &err));
   EXPECT_EQ(err.rfind("mkdir " + file + "\\: ", 0), 0u) << err;
 }
 
@@ -118,17 +122,17 @@ TEST_F(Files, WritesCreatesAndTruncates) {
   EXPECT_EQ(contentof(file), "short");
   ASSERT_TRUE(writefile(file, "", &err)) << err;
   EXPECT_EQ(contentof(file), "");
-  EXPECT_TRUE(pathexists(file));
+  EXPECT_TRUE(files.pathexists(file));
 }
 
 TEST_F(Files, PathExistsForFilesAndDirectoriesOnly) {
   std::string err;
   ASSERT_TRUE(writefile(root_ + name, "x", &err)) << err;
-  EXPECT_TRUE(pathexists(root_ + name));
-  EXPECT_TRUE(pathexists(root_));
-  EXPECT_TRUE(pathexists(root_.substr(0, root_.size() - 1)));
-  EXPECT_FALSE(pathexists(root_ + "missing.jpg"));
-  EXPECT_FALSE(pathexists(root_ + "missing\\42.jpg"));
+  EXPECT_TRUE(files.pathexists(root_ + name));
+  EXPECT_TRUE(files.pathexists(root_));
+  EXPECT_TRUE(files.pathexists(root_.substr(0, root_.size() - 1)));
+  EXPECT_FALSE(files.pathexists(root_ + "missing.jpg"));
+  EXPECT_FALSE(files.pathexists(root_ + "missing\\42.jpg"));
 }
 
 TEST_F(Files, RenameReplacesTheTarget) {
@@ -136,10 +140,10 @@ TEST_F(Files, RenameReplacesTheTarget) {
   std::string err;
   ASSERT_TRUE(writefile(from, "new", &err)) << err;
   ASSERT_TRUE(writefile(to, "old", &err)) << err;
-  ASSERT_TRUE(renamefile(from, to, &err)) << err;
+  ASSERT_TRUE(files.renamefile(from, to, &err)) << err;
   EXPECT_EQ(contentof(to), "new");
-  EXPECT_FALSE(pathexists(from));
-  EXPECT_FALSE(renamefile(from, to, &err));
+  EXPECT_FALSE(files.pathexists(from));
+  EXPECT_FALSE(files.renamefile(from, to, &err));
   EXPECT_EQ(err.rfind("rename " + from + ": ", 0), 0u) << err;
 }
 
@@ -147,9 +151,9 @@ TEST_F(Files, RemoveDeletesAndReportsInTheUsualForm) {
   std::string file = root_ + name + ".xml";
   std::string err;
   ASSERT_TRUE(writefile(file, "x", &err)) << err;
-  ASSERT_TRUE(removefile(file, &err)) << err;
-  EXPECT_FALSE(pathexists(file));
-  ASSERT_FALSE(removefile(file, &err));
+  ASSERT_TRUE(files.removefile(file, &err)) << err;
+  EXPECT_FALSE(files.pathexists(file));
+  ASSERT_FALSE(files.removefile(file, &err));
   // "operation path: the system's text", with no line end of its own.
   EXPECT_EQ(err.rfind("remove " + file + ": ", 0), 0u) << err;
   EXPECT_GT(err.size(), ("remove " + file + ": ").size());
@@ -179,7 +183,7 @@ TEST_F(Files, SetsAccessAndModificationTimes) {
 
 TEST_F(Files, SettingAnUnrepresentableTimeFails) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = replacefile(root_ + "old", &err);
+  std::unique_ptr<ReplacingFile> file = files.replacefile(root_ + "old", &err);
   ASSERT_TRUE(file) << err;
   EXPECT_FALSE(file->settimes(-11644473601, &err)) << "before 1601";
   EXPECT_EQ(err.rfind("chtimes " + root_ + "old: ", 0), 0u) << err;
@@ -187,13 +191,13 @@ TEST_F(Files, SettingAnUnrepresentableTimeFails) {
 
 TEST_F(Files, DroppedUnkeptNothingIsLeft) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = replacefile(root_ + name, &err);
+  std::unique_ptr<ReplacingFile> file = files.replacefile(root_ + name, &err);
   ASSERT_TRUE(file) << err;
   ASSERT_TRUE(file->append("half", &err)) << err;
-  EXPECT_TRUE(pathexists(temporarypath(root_ + name)));
+  EXPECT_TRUE(files.pathexists(temporarypath(root_ + name)));
   file.reset();
-  EXPECT_FALSE(pathexists(temporarypath(root_ + name)));
-  EXPECT_FALSE(pathexists(root_ + name));
+  EXPECT_FALSE(files.pathexists(temporarypath(root_ + name)));
+  EXPECT_FALSE(files.pathexists(root_ + name));
 }
 
 TEST_F(Files, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
@@ -206,9 +210,9 @@ TEST_F(Files, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
   }
   ASSERT_TRUE(writefile(root_ + name, "mine", &err)) << err;
   EXPECT_EQ(contentof(root_ + name), "mine");
-  std::unique_ptr<ReplacingFile> held = replacefile(root_ + name, &err);
+  std::unique_ptr<ReplacingFile> held = files.replacefile(root_ + name, &err);
   ASSERT_TRUE(held) << err;
-  EXPECT_FALSE(replacefile(root_ + name, &err));
+  EXPECT_FALSE(files.replacefile(root_ + name, &err));
   EXPECT_EQ(err, "open " + root_ + name + ": in use by another run");
   EXPECT_EQ(contentof(root_ + name), "mine");
 }
@@ -218,13 +222,13 @@ TEST_F(Files, PathsLongerThan260CharactersWork) {
   for (int i = 0; i < 8; ++i) dir += std::string(40, 'a' + i) + "\\";
   ASSERT_GT(dir.size(), 300u);
   std::string err;
-  ASSERT_TRUE(makedirs(dir, &err)) << err;
+  ASSERT_TRUE(files.makedirs(dir, &err)) << err;
   ASSERT_TRUE(writewithtime(dir + "42.jpg", 784111777, &err)) << err;
-  EXPECT_TRUE(pathexists(dir + "42.jpg"));
-  EXPECT_TRUE(isregularfile(dir + "42.jpg"));
-  ASSERT_TRUE(renamefile(dir + "42.jpg", dir + "43.jpg", &err)) << err;
-  ASSERT_TRUE(removefile(dir + "43.jpg", &err)) << err;
-  EXPECT_FALSE(pathexists(dir + "43.jpg"));
+  EXPECT_TRUE(files.pathexists(dir + "42.jpg"));
+  EXPECT_TRUE(files.isregularfile(dir + "42.jpg"));
+  ASSERT_TRUE(files.renamefile(dir + "42.jpg", dir + "43.jpg", &err)) << err;
+  ASSERT_TRUE(files.removefile(dir + "43.jpg", &err)) << err;
+  EXPECT_FALSE(files.pathexists(dir + "43.jpg"));
 }
 
 }  // namespace

@@ -1,4 +1,0 @@
-// Holding up the run.
-#pragma once
-
-void pauseseconds(int seconds);
