@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* useragent = "User-Agent: framvik_export/1.0";
+constexpr const char* useragent = "User-Agent: framvik_export/" FRAMVIK_VERSION;
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
 constexpr size_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
 constexpr size_t bigbody = 64 << 10;      // from here on a body's room gets the memory hints
