@@ -44,10 +44,12 @@ USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmo
 
 NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
 EMOJI = "\U0001F4F7bren\U0001F98A"  # 📷bren🦊: each a surrogate pair in UTF-16
+LONGNAME = "brenmoor-" + "djup" * 25  # 109 characters
 LAYOUTS = {
     NONASCII: [["jpg", "png", "mp4"], ["gif"], []],
     EMOJI: [["jpg", "mp4", "png"], ["gif"], []],
     "brenmoor": [["png", "gif"], []],
+    LONGNAME: [["jpg", "gif"], []],
 }
 ACCOUNTS = {}
 STANDIN = {}
@@ -233,13 +235,16 @@ class WineExportTest(WineCase):
             self.assertTranscript(f.read(), transcript(acct))
         self.assertExport(acct)
 
-    @pending("paths of more than 260 characters are handed to the system without the long-path form")
     def test_a_folder_path_past_260_characters(self):
-        acct = ACCOUNTS["brenmoor"]
-        deep = os.path.join(self.workdir, *(c * 100 for c in "def"))
+        # Wine takes a current directory of up to 259 characters; the
+        # account name makes the rest. Wine itself sets no limit on a path
+        # in the wide-character API, so this shows that the long-path form
+        # works, not that Windows needs it.
+        acct = ACCOUNTS[LONGNAME]
+        deep = os.path.join(self.workdir, "d" * 100, "e" * 100)
         os.makedirs(deep)
-        self.assertGreater(len(os.path.join(deep, acct.username, acct.photos[0].filename)), 300)
-        self.assertTranscript(self.export("brenmoor", cwd=deep), transcript(acct))
+        self.assertGreater(len("Z:" + os.path.join(deep, acct.username)), 300)
+        self.assertTranscript(self.export(acct.username, cwd=deep), transcript(acct))
         self.assertExport(acct, deep)
 
     def test_gmt_times_whatever_the_machines_zone(self):
