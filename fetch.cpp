@@ -1,8 +1,8 @@
 #include "fetch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
@@ -13,65 +13,68 @@ namespace {
 constexpr int attempts = 3;
 constexpr int pauseseconds = 10;
 
-// A photo is written under a name of its own first and moved onto its
-// final name only when whole, so that a kill or a failed write never
-// leaves a partial file that later runs would count as got.
-constexpr const char* partsuffix = ".part";
-
 bool fetched(const HttpResult& outcome) {
   return outcome.response && outcome.response->status() == 200;
 }
 
-// The times of the file become those the answer's Last-Modified names;
-// when the field is absent or in another form they stay those of the write.
-void settimesfrom(const Response& response, const std::string& path) {
-  std::int64_t t = 0;
-  std::string ignored;
-  if (readhttpdate(response.header("Last-Modified"), &t)) os().settimes(path, t, &ignored);
+int reported(const std::string& error) {
+  os().print(error + "\n");
+  return 0;
 }
 
-// A body's temporary file, written piece by piece while the rest of the
-// body is still arriving, so that the disk and the network work at once.
-// Its first failure is kept for the end: a failed read, and a refused
-// body, come first. Unless kept, the file is removed when dropped.
-class PartFile {
+// Where a body goes while it arrives: through the body test and into the
+// file that is to become `path`, so that no more than a piece is held. The
+// first write failure (the file could not be made, say) is kept for the
+// end: a failed read, and a refused body, are what is reported first.
+class Intake {
  public:
-  explicit PartFile(std::string path) : path_(std::move(path)), file_(os().createfile(path_, &failure_)) {}
-  ~PartFile() {
-    if (kept_) return;
-    std::string ignored;
-    file_.reset();
-    os().removefile(path_, &ignored);
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
+  explicit Intake(const std::string& path) : file_(os().replacefile(path, &writeerror_)) {}
 
   void add(std::string_view piece) {
-    if (file_ && failure_.empty()) file_->append(piece, &failure_);
+    search_.add(piece);
+    if (search_.found()) file_.reset();  // refused: nothing more is written
+    if (file_ && !file_->append(piece, &writeerror_)) file_.reset();  // dropped: removed at once
   }
 
-  // Makes the whole body the file at `path`, or says why not in *err. The
-  // times are set before the rename, which keeps them: a kill right after
-  // it must not leave a whole file with the write's times, since later
-  // runs never touch it again.
-  bool keepas(const std::string& path, const Response& response, std::string* err) {
-    if (!file_ || !failure_.empty() || !file_->close(&failure_)) {
-      *err = failure_;
-      return false;
-    }
-    settimesfrom(response, path_);
-    kept_ = os().renamefile(path_, path, err);
-    return kept_;
+  bool refused() const { return search_.found(); }
+
+  // The whole body's file, or null with the first write failure in *err.
+  std::unique_ptr<ReplacingFile> file(std::string* err) {
+    if (!file_) *err = writeerror_;
+    return std::move(file_);
   }
 
  private:
-  std::string path_;
-  std::string failure_;
-  std::unique_ptr<WrittenFile> file_;
-  bool kept_ = false;
+  ErrorSearch search_;
+  std::string writeerror_;
+  std::unique_ptr<ReplacingFile> file_;
 };
 
+// The file takes the time the answer's Last-Modified names; when the field
+// is absent or in another form it keeps the time of the write. A failure
+// here is not reported and changes nothing.
+void settimesfrom(const Response& response, ReplacingFile* file) {
+  std::int64_t t = 0;
+  std::string ignored;
+  if (readhttpdate(response.header("Last-Modified"), &t)) file->settimes(t, &ignored);
+}
+
 }  // namespace
+
+void ErrorSearch::add(std::string_view piece) {
+  static const Pattern error("Error");
+  if (found_ || piece.empty()) return;
+  // A match across the seam starts in the last four bytes seen and ends
+  // in the first four of this piece.
+  std::string seam = tail_;
+  seam.append(piece.substr(0, tail));
+  found_ = error.foundin(seam) || error.foundin(piece);
+  if (piece.size() >= tail) {
+    tail_.assign(piece.substr(piece.size() - tail));
+  } else {
+    tail_ = seam.substr(seam.size() - std::min(seam.size(), tail));
+  }
+}
 
 HttpResult getretry(const std::string& url) {
   HttpResult outcome = os().httpget(url);
@@ -93,25 +96,23 @@ std::string filenameof(const std::string& url) {
   return leading.replaceall(url, "");
 }
 
+// The body is written while it arrives, under a temporary name: a body
+// that holds "Error" or breaks off is dropped, and its file with it.
 int saveimage(std::string url, std::string filepath) {
   std::string path = filepath + filenameof(url);
   if (os().pathexists(path)) return 1;
   HttpResult outcome = getretry(url);
-  if (!outcome.response) {
-    os().print(outcome.error + "\n");
-    return 0;
-  }
-  std::string body, err;
-  PartFile part(path + partsuffix);
-  if (!outcome.response->readbody(&body, &err, [&](std::string_view piece) { part.add(piece); })) {
-    os().print(err + "\n");
-    return 0;
-  }
-  static const Pattern refused("Error");
-  if (refused.foundin(body)) return 0;
-  if (!part.keepas(path, *outcome.response, &err)) {
-    os().print(err + "\n");
-    return 0;
-  }
+  if (!outcome.response) return reported(outcome.error);
+  Intake intake(path);
+  std::string err;
+  if (!outcome.response->readbody([&](std::string_view piece) { intake.add(piece); }, &err)) return reported(err);
+  if (intake.refused()) return 0;
+  std::unique_ptr<ReplacingFile> file = intake.file(&err);
+  if (!file) return reported(err);
+  // The times before the rename, which keeps them: a kill right after it
+  // must not leave a whole file with the write's times, since later runs
+  // never touch it again.
+  settimesfrom(*outcome.response, file.get());
+  if (!file->keep(&err)) return reported(err);
   return 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/http.h"
 
@@ -14,6 +15,20 @@ HttpResult getretry(const std::string& url);
 // The file name `url` is stored under: its text behind the last "/" (the
 // whole text when it holds no "/"; the cut never spans a line feed).
 std::string filenameof(const std::string& url);
+
+// The body test, run over a body piece by piece as it arrives: "Error" is
+// found exactly when its five bytes stand together anywhere in the body,
+// across the seam of two pieces too.
+class ErrorSearch {
+ public:
+  void add(std::string_view piece);
+  bool found() const { return found_; }
+
+ private:
+  static constexpr size_t tail = 4;  // one byte short of a match
+  std::string tail_;                 // the last bytes seen, up to `tail`
+  bool found_ = false;
+};
 
 // Stores what `url` serves as `filepath` + filenameof(url). Returns 1 when
 // something stands at that path afterwards (it was there already, or this

@@ -32,7 +32,7 @@ std::string idof(std::string_view record) {
   return nondigit.replaceall(head.findfirst(record), "");
 }
 
-std::string typeof_(std::string_view record) {
+std::string typetextof(std::string_view record) {
   static const Pattern member(R"("type":".*?")");
   std::string tp(member.findfirst(record));
   removefirst(&tp, R"("type":")");
@@ -46,6 +46,32 @@ bool accepted(const std::string& id, const std::string& tp) {
 
 std::string photourl(const std::string& id, const std::string& tp) {
   return "http://" + std::string(imagehost) + "/photos/large/" + id + "." + tp;
+}
+
+// Replaces the page's XML snapshot by a fresh copy; an earlier copy is kept
+// when no new one could be stored.
+void pagesnapshot(const std::string& username, int page, const std::string& dir) {
+  os().print("save xml...\n");
+  std::string snapshot = dir + std::to_string(page) + ".xml";
+  // An earlier snapshot file is set aside, not deleted, so that a failed
+  // fetch does not lose it; out of the way, the fetch below is always
+  // fresh. Anything else there is deleted as a file is: a directory stays,
+  // and saveimage then finds its path taken.
+  std::string aside = snapshot + ".old", ignored;
+  if (os().isregularfile(snapshot)) {
+    os().renamefile(snapshot, aside, &ignored);
+  } else {
+    os().removefile(snapshot, &ignored);
+  }
+  std::string pagetext = std::to_string(page);
+  std::string xmlurl = "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username +
+                       "&page=" + pagetext + "&dammy=/" + pagetext + ".xml";
+  saveimage(xmlurl, dir);  // its count is not the page's
+  if (os().pathexists(snapshot)) {
+    os().removefile(aside, &ignored);
+  } else {
+    os().renamefile(aside, snapshot, &ignored);
+  }
 }
 
 }  // namespace
@@ -66,11 +92,11 @@ int savedata(std::string username, int page) {
     return 0;
   }
   std::string body, ignored;
-  got.response->readbody(&body, &ignored);  // a broken read still leaves what arrived, and that is scanned
+  readwhole(*got.response, &body, &ignored);  // a broken read still leaves what arrived, and that is scanned
   static const Pattern record(R"({"id":"[0-9]+","short_id".*?})");
   std::vector<std::string_view> ids = record.findall(body);
   for (size_t i = 0; i < ids.size(); ++i) {
-    std::string id = idof(ids[i]), tp = typeof_(ids[i]);
+    std::string id = idof(ids[i]), tp = typetextof(ids[i]);
     if (accepted(id, tp)) {
       std::string url = photourl(id, tp);
       os().print(position(i) + url + "\n");
@@ -81,22 +107,4 @@ int savedata(std::string username, int page) {
   }
   if (rtn != 0) pagesnapshot(username, page, dir);
   return rtn;
-}
-
-void pagesnapshot(const std::string& username, int page, const std::string& dir) {
-  os().print("save xml...\n");
-  std::string snapshot = dir + std::to_string(page) + ".xml";
-  // The earlier snapshot is set aside, not deleted, so that a failed fetch
-  // does not lose it; out of the way, the fetch below is always fresh.
-  std::string aside = snapshot + ".old", ignored;
-  os().renamefile(snapshot, aside, &ignored);
-  std::string pagetext = std::to_string(page);
-  std::string xmlurl = "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username +
-                       "&page=" + pagetext + "&dammy=/" + pagetext + ".xml";
-  saveimage(xmlurl, dir);  // its count is not the page's
-  if (os().pathexists(snapshot)) {
-    os().removefile(aside, &ignored);
-  } else {
-    os().renamefile(aside, snapshot, &ignored);
-  }
 }

@@ -11,7 +11,3 @@ std::string exportdir(const std::string& username);
 // Harvests list page `page` of `username` into the export directory and
 // returns how many of its photos stand there afterwards (0 or more).
 int savedata(std::string username, int page);
-
-// Replaces the page's XML snapshot by a fresh copy; an earlier copy is kept
-// when no new one could be stored.
-void pagesnapshot(const std::string& username, int page, const std::string& dir);

@@ -21,9 +21,8 @@ class ListBody : public Response {
   explicit ListBody(std::string_view bytes) : bytes_(bytes) {}
   int status() const override { return 200; }
   std::string header(std::string_view) const override { return {}; }
-  bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
-    body->assign(bytes_);
-    if (arrived) arrived(*body);
+  bool readbody(const Pieces& arrived, std::string*) override {
+    arrived(bytes_);
     return true;
   }
 
@@ -49,10 +48,10 @@ class AllPresent : public Platform {
     lookups.push_back(path);
     return true;
   }
-  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override { std::abort(); }
+  bool isregularfile(const std::string&) override { return true; }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
-  bool settimes(const std::string&, std::int64_t, std::string*) override { std::abort(); }
+  std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
 };
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
@@ -94,7 +93,7 @@ std::vector<Record> scanrecords(std::string_view body) {
 }
 
 // The text between the quotes of the first "type":"..." in the record.
-std::string typeof_(std::string_view record) {
+std::string typetextof(std::string_view record) {
   size_t head = record.find("\"type\":\"");
   if (head == std::string_view::npos) return {};
   size_t from = head + 8, close = record.find('"', from);
@@ -132,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (size_t i = 0; i < records.size(); ++i) {
     char position[24];
     std::snprintf(position, sizeof position, "%02zu ", i);
-    std::string id(records[i].id), tp = typeof_(records[i].text);
+    std::string id(records[i].id), tp = typetextof(records[i].text);
     if (tp == "jpg" || tp == "png" || tp == "gif") {
       transcript += position + ("http://img.framvik.example/photos/large/" + id + "." + tp + "\n");
       lookups.push_back("./u/" + id + "." + tp);

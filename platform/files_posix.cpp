@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,37 +19,98 @@ bool failed(const char* operation, const std::string& path, std::string* err) {
   return false;
 }
 
+bool inusefailure(const std::string& path, std::string* err) {
+  *err = "open " + path + ": " + inuse;
+  return false;
+}
+
 // A whole photo goes out in pieces: one write of a 2 MiB body took about
 // three times the system time of the same bytes in 128 KiB writes, in the
 // kernel's copy into the page cache.
 constexpr size_t writepiece = 128 << 10;
 
-class PosixFile : public WrittenFile {
+// Whether `fd` is still the file under `path`: a run that found it a
+// leftover may have removed it between its making and its locking.
+bool stillat(int fd, const std::string& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Removes what stands under the temporary name `temp`: a leftover of a
+// killed run holds no lock and goes; one that a live run holds stays. A
+// link is removed itself, never followed.
+bool clearaway(const std::string& temp, const std::string& path, std::string* err) {
+  struct stat st;
+  if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT || failed("open", path, err);
+  if (S_ISDIR(st.st_mode)) return ::rmdir(temp.c_str()) == 0 || failed("open", path, err);
+  if (!S_ISREG(st.st_mode)) return ::unlink(temp.c_str()) == 0 || errno == ENOENT || failed("open", path, err);
+  int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || failed("open", path, err);
+  bool ok = true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ok = errno == EWOULDBLOCK ? inusefailure(path, err) : failed("open", path, err);
+  } else if (stillat(fd, temp) && ::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    ok = failed("open", path, err);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Makes `temp` anew and locks it; -1 with *err set when that cannot be
+// done, -2 when something stood there (cleared away, so worth one more try).
+int makelocked(const std::string& temp, const std::string& path, std::string* err) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return clearaway(temp, path, err) ? -2 : -1;
+    failed("open", path, err);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillat(fd, temp)) return fd;
+  ::close(fd);
+  return -2;
+}
+
+class PosixReplacingFile : public ReplacingFile {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
+  PosixReplacingFile(int fd, std::string temp, std::string path)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+  // Removed while still locked, so that no other run takes it for a leftover.
+  ~PosixReplacingFile() override {
+    if (fd_ < 0) return;
+    ::unlink(temp_.c_str());
+    ::close(fd_);
   }
 
-  bool append(std::string_view data, std::string* err) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), std::min(data.size(), writepiece));
+  bool append(std::string_view piece, std::string* err) override {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd_, piece.data(), std::min(piece.size(), writepiece));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failed("write", path_, err);
-      data.remove_prefix(static_cast<size_t>(n));
+      piece.remove_prefix(static_cast<size_t>(n));
+      written_ += n;
     }
     return true;
   }
 
-  bool close(std::string* err) override {
-    int fd = fd_;
-    fd_ = -1;
+  bool settimes(std::int64_t unixseconds, std::string* err) override {
+    timespec times[2] = {{static_cast<time_t>(unixseconds), 0}, {static_cast<time_t>(unixseconds), 0}};
+    return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
+  }
+
+  // Renamed while the lock is held; closed only then.
+  bool keep(std::string* err) override {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
+    int fd = std::exchange(fd_, -1);
     return ::close(fd) == 0 || failed("close", path_, err);
   }
 
+  std::int64_t size() const override { return written_; }
+
  private:
   int fd_;
-  std::string path_;
+  std::string temp_, path_;
+  std::int64_t written_ = 0;
 };
 
 }  // namespace
@@ -70,13 +132,9 @@ bool pathexists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    failed("open", path, err);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd, path);
+bool isregularfile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool renamefile(const std::string& from, const std::string& to, std::string* err) {
@@ -89,8 +147,15 @@ bool removefile(const std::string& path, std::string* err) {
   return failed("remove", path, err);
 }
 
-bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err) {
-  timespec times[2] = {{static_cast<time_t>(unixseconds), 0}, {static_cast<time_t>(unixseconds), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
-  return failed("chtimes", path, err);
+std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) {
+  std::string temp = temporarypath(path);
+  // A second try covers a leftover cleared away; a third, a run that
+  // cleared ours away as we made it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = makelocked(temp, path, err);
+    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path);
+    if (fd == -1) return nullptr;
+  }
+  inusefailure(path, err);
+  return nullptr;
 }

@@ -1,6 +1,8 @@
 // The file services on the wide-character API, so that a path holding any
 // Unicode text (an account name in Cyrillic, say) names the same file the
-// console user typed.
+// console user typed. Every path reaches the system in its long form
+// ("\\?\" before the absolute path), so that a folder deeper than 260
+// characters works too.
 #include <windows.h>
 
 #include <utility>
@@ -18,40 +20,47 @@ bool failed(const char* operation, const std::string& path, std::string* err) {
   return false;
 }
 
+bool inusefailure(const std::string& path, std::string* err) {
+  *err = "open " + path + ": " + inuse;
+  return false;
+}
+
 bool isseparator(char c) { return c == '\\' || c == '/'; }
+
+// `path` made absolute against the current folder (GetFullPathNameW also
+// turns "/" into "\" and resolves "." and ".."), in the long form that
+// passes no length limit: "\\?\C:\..." or "\\?\UNC\server\share\...".
+std::wstring longpath(const std::string& path) {
+  std::wstring wide = widened(path);
+  DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return wide;
+  std::wstring full(need, L'\0');
+  DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return wide;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 bool isdirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class Win32File : public WrittenFile {
- public:
-  Win32File(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
-  ~Win32File() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+// Removes what stands under the temporary name: a leftover of a killed run
+// goes; a file a live run has open (without sharing) stays. A reparse point
+// is removed itself, never followed.
+bool clearaway(const std::wstring& temp, const std::string& path, std::string* err) {
+  DWORD attributes = GetFileAttributesW(temp.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND || failed("open", path, err);
   }
-
-  bool append(std::string_view data, std::string* err) override {
-    while (!data.empty()) {
-      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      DWORD written = 0;
-      if (!WriteFile(file_, data.data(), chunk, &written, nullptr)) return failed("write", path_, err);
-      data.remove_prefix(written);
-    }
-    return true;
-  }
-
-  bool close(std::string* err) override {
-    HANDLE file = file_;
-    file_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(file) || failed("close", path_, err);
-  }
-
- private:
-  HANDLE file_;
-  std::string path_;
-};
+  bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(temp.c_str()) : DeleteFileW(temp.c_str());
+  if (removed || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return inusefailure(path, err);
+  return failed("open", path, err);
+}
 
 // 100-nanosecond steps since 1601-01-01 UTC.
 bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
@@ -64,6 +73,64 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
   return true;
 }
 
+// The file is held open without sharing from its making to its rename or
+// removal: no other run can open, remove or rename it meanwhile.
+class Win32ReplacingFile : public ReplacingFile {
+ public:
+  Win32ReplacingFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~Win32ReplacingFile() override {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file_, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(file_);
+  }
+
+  bool append(std::string_view piece, std::string* err) override {
+    while (!piece.empty()) {
+      DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
+      DWORD written = 0;
+      if (!WriteFile(file_, piece.data(), chunk, &written, nullptr)) return failed("write", path_, err);
+      piece.remove_prefix(written);
+      written_ += written;
+    }
+    return true;
+  }
+
+  bool settimes(std::int64_t unixseconds, std::string* err) override {
+    FILETIME when;
+    if (!tofiletime(unixseconds, &when)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return failed("chtimes", path_, err);
+    }
+    // The creation time (null) stays as it is.
+    return SetFileTime(file_, nullptr, &when, &when) || failed("chtimes", path_, err);
+  }
+
+  bool keep(std::string* err) override {
+    if (!renameonto(longpath(path_))) return failed("rename", path_, err);
+    HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
+    return CloseHandle(file) || failed("close", path_, err);
+  }
+
+  std::int64_t size() const override { return written_; }
+
+ private:
+  // Renamed through the open handle, so that the file is never unheld.
+  bool renameonto(const std::wstring& target) {
+    std::string room(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    target.copy(info->FileName, target.size());
+    return SetFileInformationByHandle(file_, FileRenameInfo, info, static_cast<DWORD>(room.size()));
+  }
+
+  HANDLE file_;
+  std::string path_;
+  std::int64_t written_ = 0;
+};
+
 }  // namespace
 
 bool makedirs(const std::string& path, std::string* err) {
@@ -71,10 +138,10 @@ bool makedirs(const std::string& path, std::string* err) {
   // be made, just fails here.
   for (size_t at = 1; at < path.size(); ++at) {
     if (isseparator(path[at]) && !isseparator(path[at - 1])) {
-      CreateDirectoryW(widened(path.substr(0, at)).c_str(), nullptr);
+      CreateDirectoryW(longpath(path.substr(0, at)).c_str(), nullptr);
     }
   }
-  std::wstring whole = widened(path);
+  std::wstring whole = longpath(path);
   if (CreateDirectoryW(whole.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
     if (isdirectory(whole)) return true;
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -84,43 +151,40 @@ bool makedirs(const std::string& path, std::string* err) {
 
 bool pathexists(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(widened(path).c_str(), GetFileExInfoStandard, &data) != 0;
+  return GetFileAttributesExW(longpath(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) {
-  HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    failed("open", path, err);
-    return nullptr;
-  }
-  return std::make_unique<Win32File>(file, path);
+bool isregularfile(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(longpath(path).c_str());
+  constexpr DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & other);
 }
 
 bool renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileExW(longpath(from).c_str(), longpath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   return failed("rename", from, err);
 }
 
 bool removefile(const std::string& path, std::string* err) {
-  if (DeleteFileW(widened(path).c_str())) return true;
+  if (DeleteFileW(longpath(path).c_str())) return true;
   return failed("remove", path, err);
 }
 
-bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err) {
-  FILETIME when;
-  if (!tofiletime(unixseconds, &when)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return failed("chtimes", path, err);
+std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) {
+  std::wstring temp = longpath(temporarypath(path));
+  // A second try covers a leftover cleared away; a third, a run that made
+  // its own file in the moment between.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, path);
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      failed("open", path, err);
+      return nullptr;
+    }
+    if (!clearaway(temp, path, err)) return nullptr;
   }
-  // Backup semantics let a directory be opened too, as utimensat allows.
-  HANDLE file = CreateFileW(widened(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failed("chtimes", path, err);
-  // The creation time (null) stays as it is.
-  bool ok = SetFileTime(file, nullptr, &when, &when);
-  if (!ok) failed("chtimes", path, err);
-  CloseHandle(file);
-  return ok;
+  inusefailure(path, err);
+  return nullptr;
 }

@@ -2,6 +2,7 @@
 // another, each with its CRC-32 and length checked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@ class Gunzip {
   Gunzip(const Gunzip&) = delete;
   Gunzip& operator=(const Gunzip&) = delete;
 
-  // Decodes `in` onto the end of *out; false with the cause in *err when
-  // the stream is not gzip or fails its checks.
-  bool feed(std::string_view in, std::string* out, std::string* err);
+  // Told of each piece decoded, in order; a piece is at most 64 KiB, so a
+  // small input that decodes to much is never held whole.
+  using Decoded = std::function<void(std::string_view piece)>;
+  // Decodes `in`, handing what it holds to `out`; false with the cause in
+  // *err when the stream is not gzip or fails its checks.
+  bool feed(std::string_view in, const Decoded& out, std::string* err);
   // Whether the stream ended where a member ended (an empty one included).
   bool finish(std::string* err) const;
 

@@ -13,7 +13,7 @@ Gunzip::Gunzip() : stream_(std::make_unique<Stream>()) {
 
 Gunzip::~Gunzip() { inflateEnd(&stream_->z); }
 
-bool Gunzip::feed(std::string_view in, std::string* out, std::string* err) {
+bool Gunzip::feed(std::string_view in, const Decoded& out, std::string* err) {
   z_stream& z = stream_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -23,7 +23,7 @@ bool Gunzip::feed(std::string_view in, std::string* out, std::string* err) {
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     int rc = inflate(&z, Z_NO_FLUSH);
-    out->append(chunk, sizeof chunk - z.avail_out);
+    if (z.avail_out < sizeof chunk) out({chunk, sizeof chunk - z.avail_out});
     if (rc == Z_STREAM_END) {
       // A member ended; whatever follows must be another member.
       stream_->inmember = false;

@@ -16,16 +16,20 @@ class Response {
   // The value of the first header field called `name`, letter case ignored;
   // "" when there is none.
   virtual std::string header(std::string_view name) const = 0;
-  // Told of each piece of a body as it is added to *body, in order.
+  // Told of each piece of a body as it arrives, in order.
   using Pieces = std::function<void(std::string_view piece)>;
-
-  // Reads the body to its end into *body; `arrived`, when set, is called
-  // with each new piece between reads, so that it can be put to use while
-  // the rest is on its way. On failure returns false with the reader's
-  // text in *err; *body then holds what arrived before it.
-  virtual bool readbody(std::string* body, std::string* err, const Pieces& arrived) = 0;
-  bool readbody(std::string* body, std::string* err) { return readbody(body, err, nullptr); }
+  // Reads the body to its end, handing each piece (de-chunked, gzip
+  // removed) to `piece` as it arrives; nothing of it is held here. On
+  // failure returns false with the reader's text in *err; every byte that
+  // arrived whole before the failure has been handed on first.
+  virtual bool readbody(const Pieces& piece, std::string* err) = 0;
 };
+
+// Reads a body that must be searched as one text (a list page) whole into
+// *body, as readbody does: false with the cause in *err, *body then
+// holding what arrived. It is gathered in large blocks joined once at the
+// end, so that growing never holds two copies of what has come.
+bool readwhole(Response& response, std::string* body, std::string* err);
 
 // The outcome of a GET: a response, or a transport error "Get URL: cause".
 struct HttpResult {

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "platform/bigmemory.h"
 #include "platform/gunzip.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
@@ -24,8 +24,7 @@ namespace {
 
 constexpr const char* useragent = "User-Agent: framvik_export/" FRAMVIK_VERSION;
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
-constexpr size_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
-constexpr size_t bigbody = 64 << 10;      // from here on a body's room gets the memory hints
+constexpr std::int64_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,11 +54,10 @@ struct Transfer {
   // claimed: read for the caller, or drained to free the connection.
   bool claimed = false;
   bool discard = false;
-  size_t discarded = 0;
+  std::int64_t discarded = 0;
   bool gzip = false;
   Gunzip gunzip;
-  std::string body;
-  size_t ready = 0;  // how much of a big body's room has been made ready
+  const Response::Pieces* reader = nullptr;  // the caller's, while it reads
 
   ~Transfer() { curl_slist_free_all(headers); }
 
@@ -76,23 +74,6 @@ std::string_view withoutlineend(std::string_view line) {
   return line;
 }
 
-// The body is held whole: room for all of it is made at once when its
-// length is known, so it never grows by copying.
-void makeroom(Transfer* t) {
-  t->gzip = t->header("Content-Encoding") == "gzip";
-  if (t->gzip) return;
-  std::string length = t->header("Content-Length");
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(length.c_str(), &end, 10);
-  if (length.empty() || *end != '\0' || n > (1ull << 40)) return;
-  try {
-    t->body.reserve(static_cast<size_t>(n));
-    if (t->body.capacity() >= bigbody) preferlargepages(t->body.data(), t->body.capacity());
-  } catch (const std::exception&) {
-    // Too large to reserve at once; the body grows as it comes.
-  }
-}
-
 size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   t->lastbyte = Clock::now();
@@ -106,7 +87,7 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   } else if (line.empty()) {
     if (t->status >= 200) {
       t->headerdone = true;
-      makeroom(t);
+      t->gzip = t->header("Content-Encoding") == "gzip";
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !t->fields.empty()) {
     std::string& value = t->fields.back().second;  // a folded line continues the field
@@ -118,35 +99,26 @@ size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
-// The room of a big body is made ready a step ahead of the bytes, never
-// all at once: an announced length alone does not take memory.
-void readyahead(Transfer* t, size_t n) {
-  constexpr size_t step = 2 << 20;
-  size_t end = t->body.size() + n;
-  if (t->body.capacity() < bigbody || end <= t->ready) return;
-  size_t to = std::min(t->body.capacity(), end + step);
-  readyforwriting(t->body.data() + t->ready, to - t->ready);
-  t->ready = to;
-}
-
+// Each piece goes on to the reader as it comes, gzip removed; the silence
+// bound counts from its return, so the reader's own time is not silence.
 size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * count;
   if (!t->claimed) return CURL_WRITEFUNC_PAUSE;
   t->lastbyte = Clock::now();
   // A long body is not worth its connection: past the limit it is closed.
-  if (t->discard) return (t->discarded += n) <= drainlimit ? n : 0;
+  if (t->discard) return (t->discarded += static_cast<std::int64_t>(n)) <= drainlimit ? n : 0;
   try {
     if (t->gzip) {
-      if (!t->gunzip.feed({data, n}, &t->body, &t->failure)) return 0;
+      if (!t->gunzip.feed({data, n}, *t->reader, &t->failure)) return 0;
     } else {
-      readyahead(t, n);
-      t->body.append(data, n);
+      (*t->reader)({data, n});
     }
   } catch (const std::bad_alloc&) {
     t->failure = "out of memory for the body";
     return 0;
   }
+  t->lastbyte = Clock::now();
   return n;
 }
 
@@ -233,7 +205,7 @@ struct HttpClient::State {
   void readenvironment();
   std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer);
   void configure(Transfer* t, const std::string& sent, const Target& target);
-  void pump(Transfer& t, bool untilheader, const std::function<void()>& between = nullptr);
+  void pump(Transfer& t, bool untilheader);
   void claim(Transfer& t, bool discard);
   void collectdone();
   bool tlsstalled(Transfer& t) const;
@@ -363,7 +335,7 @@ void HttpClient::State::claim(Transfer& t, bool discard) {
   if (!t.done) curl_easy_pause(t.easy, CURLPAUSE_CONT);
 }
 
-void HttpClient::State::pump(Transfer& t, bool untilheader, const std::function<void()>& between) {
+void HttpClient::State::pump(Transfer& t, bool untilheader) {
   auto waiting = [&] { return !t.done && !(untilheader && t.headerdone); };
   while (waiting()) {
     int running = 0;
@@ -374,8 +346,6 @@ void HttpClient::State::pump(Transfer& t, bool untilheader, const std::function<
       abort(t, why);
       break;
     }
-    // After the silence check: time the caller spends here is not silence.
-    if (between) between();
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
 }
@@ -403,19 +373,12 @@ class CurlResponse : public Response {
   int status() const override { return t_->status; }
   std::string header(std::string_view name) const override { return t_->header(name); }
 
-  bool readbody(std::string* body, std::string* err, const Pieces& arrived) override {
-    size_t told = 0;
-    auto tell = [&] {
-      if (!arrived || t_->body.size() == told) return;
-      arrived(std::string_view(t_->body).substr(told));
-      told = t_->body.size();
-    };
+  bool readbody(const Pieces& piece, std::string* err) override {
+    t_->reader = &piece;
     client_->claim(*t_, false);
-    client_->pump(*t_, false, tell);
+    client_->pump(*t_, false);
+    t_->reader = nullptr;
     bool ok = t_->result == CURLE_OK && (!t_->gzip || t_->gunzip.finish(&t_->failure));
-    tell();
-    body->clear();
-    body->swap(t_->body);
     if (!ok) *err = client_->redacted("read " + t_->url + ": " + cause(*t_));
     return ok;
   }
@@ -445,6 +408,29 @@ bool resolve(const std::string& base, const std::string& location, std::string* 
 constexpr int redirectlimit = 10;
 
 }  // namespace
+
+bool readwhole(Response& response, std::string* body, std::string* err) {
+  constexpr size_t block = 8 << 20;
+  std::vector<std::string> blocks(1);
+  auto gather = [&](std::string_view piece) {
+    while (!piece.empty()) {
+      if (blocks.back().size() == block) blocks.emplace_back().reserve(block);
+      size_t n = std::min(piece.size(), block - blocks.back().size());
+      blocks.back().append(piece.substr(0, n));
+      piece.remove_prefix(n);
+    }
+  };
+  bool ok = response.readbody(gather, err);
+  size_t total = 0;
+  for (const std::string& b : blocks) total += b.size();
+  body->clear();
+  body->reserve(total);
+  for (std::string& b : blocks) {
+    body->append(b);
+    std::string().swap(b);  // given back at once, so the two never stand whole together
+  }
+  return ok;
+}
 
 HttpClient::HttpClient(HttpOptions options) : state_(std::make_unique<State>(options)) {}
 HttpClient::~HttpClient() = default;

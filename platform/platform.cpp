@@ -38,17 +38,15 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
   return ::makedirs(path, err);
 }
 bool Platform::pathexists(const std::string& path) { return ::pathexists(path); }
-std::unique_ptr<WrittenFile> Platform::createfile(const std::string& path, std::string* err) {
-  return ::createfile(path, err);
-}
+bool Platform::isregularfile(const std::string& path) { return ::isregularfile(path); }
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
   return ::renamefile(from, to, err);
 }
 bool Platform::removefile(const std::string& path, std::string* err) {
   return ::removefile(path, err);
 }
-bool Platform::settimes(const std::string& path, std::int64_t unixseconds, std::string* err) {
-  return ::settimes(path, unixseconds, err);
+std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, std::string* err) {
+  return ::replacefile(path, err);
 }
 
 Platform& os() {

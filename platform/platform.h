@@ -24,10 +24,10 @@ class Platform {
   virtual void pause(int seconds);
   virtual bool makedirs(const std::string& path, std::string* err);
   virtual bool pathexists(const std::string& path);
-  virtual std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err);
+  virtual bool isregularfile(const std::string& path);
   virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
   virtual bool removefile(const std::string& path, std::string* err);
-  virtual bool settimes(const std::string& path, std::int64_t unixseconds, std::string* err);
+  virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
 
  private:
   void flushconsole();

@@ -21,12 +21,11 @@ class FakeResponse : public Response {
     return {};
   }
   // The body comes in two pieces, so that a writer sees more than one.
-  bool readbody(std::string* body, std::string* err, const Pieces& arrived) override {
+  bool readbody(const Pieces& arrived, std::string* err) override {
     ++*bodiesread_;
     std::string_view whole = answer_.body;
     for (std::string_view piece : {whole.substr(0, whole.size() / 2), whole.substr(whole.size() / 2)}) {
-      body->append(piece);
-      if (arrived && !piece.empty()) arrived(piece);
+      if (!piece.empty()) arrived(piece);
     }
     if (answer_.readerror.empty()) return true;
     *err = answer_.readerror;
@@ -71,29 +70,41 @@ HttpResult FakePlatform::httpget(const std::string& url) {
 
 namespace {
 
-// A file on a full disk: made, but every write to it fails.
-class FullDiskFile : public WrittenFile {
+// The real file with faults: on a full disk every write fails; on a file
+// system that keeps no times, setting them does.
+class FaultyFile : public ReplacingFile {
  public:
-  FullDiskFile(std::unique_ptr<WrittenFile> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
-  bool append(std::string_view, std::string* err) override {
+  FaultyFile(std::unique_ptr<ReplacingFile> file, std::string path, bool fulldisk, bool notimes)
+      : file_(std::move(file)), path_(std::move(path)), fulldisk_(fulldisk), notimes_(notimes) {}
+  bool append(std::string_view piece, std::string* err) override {
+    if (!fulldisk_) return file_->append(piece, err);
     *err = "write " + path_ + ": no space left on device";
     return false;
   }
-  bool close(std::string* err) override { return file_->close(err); }
+  bool settimes(std::int64_t unixseconds, std::string* err) override {
+    if (!notimes_) return file_->settimes(unixseconds, err);
+    *err = "chtimes " + path_ + ": operation not permitted";
+    return false;
+  }
+  bool keep(std::string* err) override { return file_->keep(err); }
+  std::int64_t size() const override { return file_->size(); }
 
  private:
-  std::unique_ptr<WrittenFile> file_;
+  std::unique_ptr<ReplacingFile> file_;
   std::string path_;
+  bool fulldisk_, notimes_;
 };
+
+bool endswith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 }  // namespace
 
-std::unique_ptr<WrittenFile> FakePlatform::createfile(const std::string& path, std::string* err) {
-  std::unique_ptr<WrittenFile> file = Platform::createfile(path, err);
-  if (file && !failwrites.empty() && path.size() >= failwrites.size() &&
-      path.compare(path.size() - failwrites.size(), failwrites.size(), failwrites) == 0) {
-    return std::make_unique<FullDiskFile>(std::move(file), path);
-  }
+std::unique_ptr<ReplacingFile> FakePlatform::replacefile(const std::string& path, std::string* err) {
+  std::unique_ptr<ReplacingFile> file = Platform::replacefile(path, err);
+  bool fulldisk = !failwrites.empty() && endswith(path, failwrites);
+  if (file && (fulldisk || failtimes)) return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
   return file;
 }
 

@@ -31,13 +31,15 @@ class FakePlatform : public Platform {
   void answer(const std::string& url, std::vector<FakeAnswer> answers);
   // What every URL without answers of its own gets.
   FakeAnswer fallback = withstatus(404);
-  // Writes to files whose paths end in this text fail (when not empty).
+  // Writes to files whose final paths end in this text fail (when not empty).
   std::string failwrites;
+  // Setting a file's times fails.
+  bool failtimes = false;
 
   HttpResult httpget(const std::string& url) override;
   void print(std::string_view text) override { transcript += text; }
   void pause(int seconds) override { pauses.push_back(seconds); }
-  std::unique_ptr<WrittenFile> createfile(const std::string& path, std::string* err) override;
+  std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
 
   std::string transcript;
   std::vector<std::string> requests;

@@ -34,19 +34,31 @@ TEST(FileName, IsTheTextBehindTheLastSlash) {
 }
 
 // One row: the answers of the attempts, and what saveimage must do with them.
-struct RetryCase {
+struct SaveCase {
   std::string name;
   std::vector<FakeAnswer> answers;
   size_t requests;
   std::string transcript;
   int result;
   std::optional<std::string> file;  // none: no file
+  const char* failwrites = "";      // writes to the file named so fail
 };
+
+FakeAnswer broken(std::string body) {
+  FakeAnswer a = withstatus(200, std::move(body));
+  a.readerror = "read " + photo + ": unexpected EOF";
+  return a;
+}
 
 class SaveImage : public FakePlatformTest {};
 
-TEST_F(SaveImage, FollowsTheRetryRule) {
-  const RetryCase cases[] = {
+// The fake hands a body on in two halves, so that a write and the body test
+// see more than one piece.
+TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
+  const std::string readerror = "read " + photo + ": unexpected EOF\n";
+  const std::string writeerror = "write ./d/42.jpg: no space left on device\n";
+  const std::string binary("\x89PNG\0\x01", 6);
+  const SaveCase cases[] = {
       {"200 at once", {withstatus(200, "A")}, 1, "", 1, "A"},
       {"refused, then 200", {refused(), withstatus(200, "B")}, 2, "sleep 10s\n", 1, "B"},
       {"503, 503, then 200", {withstatus(503), withstatus(503), withstatus(200, "C")}, 3,
@@ -57,13 +69,27 @@ TEST_F(SaveImage, FollowsTheRetryRule) {
       {"three 404 bodies are written", {withstatus(404, "gone")}, 3, "sleep 10s\nsleep 10s\n", 1, "gone"},
       {"three 404 bodies holding Error", {withstatus(404, "Error 404")}, 3, "sleep 10s\nsleep 10s\n", 0,
        std::nullopt},
+      {"Error alone", {withstatus(200, "Error")}, 1, "", 0, std::nullopt},
+      {"Error among image bytes", {withstatus(200, binary + "xxErrorxx" + binary)}, 1, "", 0, std::nullopt},
+      {"Error across the two pieces", {withstatus(200, "xxErrorxx")}, 1, "", 0, std::nullopt},
+      {"error in lower case is written", {withstatus(200, "an error")}, 1, "", 1, "an error"},
+      {"ERROR is written", {withstatus(200, "ERROR")}, 1, "", 1, "ERROR"},
+      {"Erro r is written", {withstatus(200, "Erro r")}, 1, "", 1, "Erro r"},
+      {"an empty body is an empty file", {withstatus(200, "")}, 1, "", 1, ""},
+      // The body is written while it arrives, but what is reported is the
+      // first thing that went wrong in the order read, refusal, write.
+      {"the read fails", {broken("half a pho")}, 1, readerror, 0, std::nullopt},
+      {"read and write fail", {broken("half a pho")}, 1, readerror, 0, std::nullopt, "42.jpg"},
+      {"refused, the write failed", {withstatus(200, "an Error page")}, 1, "", 0, std::nullopt, "42.jpg"},
+      {"only the write fails", {withstatus(200, "a photo")}, 1, writeerror, 0, std::nullopt, "42.jpg"},
   };
-  for (const RetryCase& c : cases) {
+  for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("d");
     std::filesystem::create_directory("d");
     fake = FakePlatform();
     fake.answer(photo, c.answers);
+    fake.failwrites = c.failwrites;
     EXPECT_EQ(saveimage(photo, "./d/"), c.result);
     EXPECT_EQ(fake.requests.size(), c.requests);
     EXPECT_EQ(fake.pauses, std::vector<int>(c.requests - 1, 10));
@@ -72,7 +98,8 @@ TEST_F(SaveImage, FollowsTheRetryRule) {
     if (c.file) {
       EXPECT_EQ(readfile("d/42.jpg"), *c.file);
     }
-    EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("d"), {}), c.file ? 1 : 0)
+        << "nothing is left behind, no temporary file either";
     // Only the answer that is used has its body read; replaced ones are dropped unread.
     EXPECT_LE(fake.bodiesread, 1);
   }
@@ -92,90 +119,13 @@ TEST_F(SaveImage, AnythingStandingAtThePathCountsWithoutARequest) {
   EXPECT_EQ(mtimeof("d/42.jpg"), before.st_mtime);
 }
 
-TEST_F(SaveImage, RefusesEveryBodyHoldingError) {
-  std::filesystem::create_directory("d");
-  std::string binary("\x89PNG\0\x01", 6);
-  const std::pair<std::string, bool> cases[] = {
-      {"Error", false},
-      {binary + "xxErrorxx" + binary, false},
-      {"an error", true},
-      {"ERROR", true},
-      {"Erro r", true},
-      {"", true},  // an empty body is an empty file
-  };
-  for (const auto& [body, stored] : cases) {
-    SCOPED_TRACE(body);
-    std::filesystem::remove("d/42.jpg");
-    fake.answer(photo, {withstatus(200, body)});
-    EXPECT_EQ(saveimage(photo, "./d/"), stored ? 1 : 0);
-    EXPECT_EQ(std::filesystem::exists("d/42.jpg"), stored);
-    if (stored) {
-      EXPECT_EQ(readfile("d/42.jpg"), body);
-    }
-    EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
-  }
-  EXPECT_EQ(fake.transcript, "");
-}
-
-// The body is written while it arrives, but what is reported is the first
-// thing that went wrong in the order read, refusal, write.
-TEST_F(SaveImage, ReportsAReadFailureOrARefusalBeforeAFailedWrite) {
-  const std::string readerror = "read " + photo + ": unexpected EOF";
-  const std::string writeerror = "write ./d/42.jpg.part: no space left on device";
-  struct Case {
-    const char* name;
-    std::string body, readerror;
-    const char* failwrites;
-    std::string transcript;
-    int result;
-  } cases[] = {
-      {"read and write fail", "half a pho", readerror, ".part", readerror + "\n", 0},
-      {"refused, the write failed", "an Error page", "", ".part", "", 0},
-      {"only the write fails", "a photo", "", ".part", writeerror + "\n", 0},
-      {"read fails, the write went well", "half a pho", readerror, "", readerror + "\n", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all("d");
-    std::filesystem::create_directory("d");
-    fake = FakePlatform();
-    FakeAnswer a = withstatus(200, c.body);
-    a.readerror = c.readerror;
-    fake.answer(photo, {a});
-    fake.failwrites = c.failwrites;
-    EXPECT_EQ(saveimage(photo, "./d/"), c.result);
-    EXPECT_EQ(fake.transcript, c.transcript);
-    EXPECT_TRUE(std::filesystem::is_empty("d")) << "nothing is left behind, no .part either";
-  }
-}
-
-TEST_F(SaveImage, AFailedReadPrintsItsTextAndWritesNothing) {
-  std::filesystem::create_directory("d");
-  FakeAnswer broken = withstatus(200, "half a pho");
-  broken.readerror = "read " + photo + ": unexpected EOF";
-  fake.answer(photo, {broken});
-  EXPECT_EQ(saveimage(photo, "./d/"), 0);
-  EXPECT_EQ(fake.transcript, "read " + photo + ": unexpected EOF\n");
-  EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
-  EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
-}
-
-TEST_F(SaveImage, AFailedWriteLeavesNothingUnderTheFinalName) {
-  std::filesystem::create_directory("d");
-  fake.answer(photo, {withstatus(200, "photo")});
-  fake.failwrites = ".part";
-  EXPECT_EQ(saveimage(photo, "./d/"), 0);
-  EXPECT_EQ(fake.transcript, "write ./d/42.jpg.part: no space left on device\n");
-  EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
-  EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
-}
-
-TEST_F(SaveImage, AMissingDirectoryIsAWriteError) {
+// A failed write names the photo's final path, the one the user knows.
+TEST_F(SaveImage, AMissingDirectoryIsAWriteErrorNamingTheFinalPath) {
   writefile("d", "a plain file in the way");
   fake.answer(photo, {withstatus(200, "photo")});
   EXPECT_EQ(saveimage(photo, "./d/"), 0);
   // One line: the operation, the path, the system's cause.
-  const std::string head = "open ./d/42.jpg.part: ";
+  const std::string head = "open ./d/42.jpg: ";
   EXPECT_EQ(fake.transcript.substr(0, head.size()), head);
   EXPECT_GT(fake.transcript.size(), head.size() + 1);
   EXPECT_EQ(fake.transcript.find('\n'), fake.transcript.size() - 1);
@@ -188,6 +138,20 @@ TEST_F(SaveImage, ReplacesAPartialFileLeftByAKill) {
   EXPECT_EQ(saveimage(photo, "./d/"), 1);
   EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+}
+
+// Record ids of 247 and 251 digits give final names of 251 and 255 bytes.
+TEST_F(SaveImage, StoresTheLongestNamesThereAre) {
+  std::filesystem::create_directory("d");
+  for (size_t digits : {247, 251}) {
+    std::string name = std::string(digits, '9') + ".jpg";
+    std::string url = "http://img.framvik.example/photos/large/" + name;
+    fake.answer(url, {withstatus(200, "photo")});
+    EXPECT_EQ(saveimage(url, "./d/"), 1) << fake.transcript;
+    EXPECT_EQ(readfile("d/" + name), "photo");
+  }
+  EXPECT_EQ(fake.transcript, "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("d"), {}), 2);
 }
 
 TEST_F(SaveImage, TakesItsTimesFromLastModified) {
@@ -224,6 +188,51 @@ TEST_F(SaveImage, GivesTheTimeOnlyToTheFileItWrote) {
   EXPECT_EQ(saveimage(photo, "./d/"), 1);
   EXPECT_EQ(mtimeof("d/42.jpg"), before);
   EXPECT_EQ(readfile("d/42.jpg"), "old");
+}
+
+TEST_F(SaveImage, AFailureToSetTheTimesLeavesTheResultOneAndTheFileWhole) {
+  std::filesystem::create_directory("d");
+  const std::int64_t now = time(nullptr);
+  fake.answer(photo, {lastmodified("the whole photo", "Sun, 06 Nov 1994 08:49:37 GMT")});
+  fake.failtimes = true;
+  EXPECT_EQ(saveimage(photo, "./d/"), 1);
+  EXPECT_EQ(fake.transcript, "");
+  EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
+  EXPECT_GE(mtimeof("d/42.jpg"), now);
+  EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+}
+
+// One row: the pieces a body arrives in, and whether it holds "Error".
+struct SearchCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  bool found;
+};
+
+TEST(ErrorSearch, FindsTheFiveBytesWhereverThePiecesSplitThem) {
+  const SearchCase cases[] = {
+      {"inside a piece", {"abc", "xxErrorxx", "def"}, true},
+      {"split E|rror", {"xxE", "rrorxx"}, true},
+      {"split Er|ror", {"xxEr", "rorxx"}, true},
+      {"split Err|or", {"xxErr", "orxx"}, true},
+      {"split Erro|r", {"xxErro", "rxx"}, true},
+      {"at the very start", {"Error and more"}, true},
+      {"at the very end", {"some bytes, then ", "Error"}, true},
+      {"over three pieces", {"E", "rr", "or"}, true},
+      {"over five pieces with empty ones between", {"E", "", "r", "r", "", "o", "r"}, true},
+      {"a long piece ending in Erro, then r", {std::string(100000, 'x') + "Erro", "r"}, true},
+      {"no piece at all", {}, false},
+      {"letter case counts", {"error", "ERROR", "eRROR"}, false},
+      {"a byte between the halves", {"Erro", "x", "r"}, false},
+      {"Erro at the end and nothing more", {"xxErro"}, false},
+      {"the halves in the wrong order", {"ror", "Er"}, false},
+      {"NUL and high bytes around", {std::string("\0Err\xff", 5), std::string("or\0", 3)}, false},
+  };
+  for (const SearchCase& c : cases) {
+    ErrorSearch search;
+    for (const std::string& piece : c.pieces) search.add(piece);
+    EXPECT_EQ(search.found(), c.found) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <filesystem>
+#include <tuple>
 
 #include "harvest.h"
-#include "platform/files.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -139,8 +139,12 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
 
 // A fresh fetch that fails keeps the earlier copy instead of losing it.
 TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
-  const std::vector<FakeAnswer> failures[] = {{refused()}, {withstatus(200, "<Error/>")}};
-  for (const auto& answers : failures) {
+  const std::pair<const char*, std::vector<FakeAnswer>> cases[] = {
+      {"the fetch fails", {refused()}},
+      {"the fresh copy holds Error", {withstatus(200, "<Error/>")}},
+  };
+  for (const auto& [name, answers] : cases) {
+    SCOPED_TRACE(name);
     writefile("u/1.xml", "<old/>");
     fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
     fake.answer(xmlurl(1), answers);
@@ -148,6 +152,18 @@ TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
     EXPECT_EQ(readfile("u/1.xml"), "<old/>");
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
   }
+}
+
+// Only a regular file is set aside. A directory at the snapshot's path
+// cannot be deleted, so the path stands and no XML is requested.
+TEST_F(Snapshot, LeavesADirectoryAtItsPathAlone) {
+  std::filesystem::create_directories("u/1.xml/inner");
+  fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+  fake.answer(xmlurl(1), {withstatus(200, "<new/>")});
+  EXPECT_EQ(savedata("u", 1), 1);
+  EXPECT_EQ(fake.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg")}));
+  EXPECT_TRUE(std::filesystem::is_directory("u/1.xml/inner"));
+  EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
 }
 
 TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
@@ -158,11 +174,22 @@ TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
 }
 
+// The separator is the system's own, written out here: "\\" on Windows, "/"
+// elsewhere.
+#ifdef _WIN32
+constexpr bool onwindows = true;
+#else
+constexpr bool onwindows = false;
+#endif
+
 TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
-  const std::string s(1, dirseparator);  // "/" here, "\\" on Windows
-  EXPECT_EQ(exportdir("brenmoor"), "." + s + "brenmoor" + s);
-  EXPECT_EQ(exportdir("a %d b"), "." + s + "a %d b" + s);
-  EXPECT_EQ(exportdir(""), "." + s + s);
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      // name, on POSIX, on Windows
+      {"brenmoor", "./brenmoor/", ".\\brenmoor\\"},
+      {"a %d b", "./a %d b/", ".\\a %d b\\"},
+      {"", ".//", ".\\\\"},
+  };
+  for (const auto& [name, posix, windows] : cases) EXPECT_EQ(exportdir(name), onwindows ? windows : posix) << name;
 }
 
 }  // namespace

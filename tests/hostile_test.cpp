@@ -2,6 +2,7 @@
 // must neither crash nor hold more than about one body in memory, and a
 // failed write must leave nothing under the photo's final name. The large
 // cases run in a child process, so that their peak memory is their own.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,10 +69,12 @@ size_t residentpeak() {
 }
 
 // A file that takes every write and keeps nothing.
-class Nowhere : public WrittenFile {
+class Nowhere : public ReplacingFile {
  public:
   bool append(std::string_view, std::string*) override { return true; }
-  bool close(std::string*) override { return true; }
+  bool settimes(std::int64_t, std::string*) override { return true; }
+  bool keep(std::string*) override { return true; }
+  std::int64_t size() const override { return 0; }
 };
 
 // Hands its one body over without a copy and says every photo is present,
@@ -93,12 +97,12 @@ class OneBody : public Platform {
   bool pathexists(const std::string&) override { return true; }
   // The file system is never touched.
   bool makedirs(const std::string&, std::string*) override { return true; }
-  std::unique_ptr<WrittenFile> createfile(const std::string&, std::string*) override {
+  std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override {
     return std::make_unique<Nowhere>();
   }
+  bool isregularfile(const std::string&) override { return true; }
   bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
   bool removefile(const std::string&, std::string*) override { return true; }
-  bool settimes(const std::string&, std::int64_t, std::string*) override { return true; }
 
   int requests = 0;
   long lines = 0, photolines = 0, errorlines = 0;
@@ -110,9 +114,17 @@ class OneBody : public Platform {
     explicit Handover(std::string* body) : body_(body) {}
     int status() const override { return 200; }
     std::string header(std::string_view) const override { return {}; }
-    bool readbody(std::string* body, std::string*, const Pieces& arrived) override {
-      body->swap(*body_);
-      if (arrived) arrived(*body);
+    // Handed on in pieces whose memory is given back as they go, as bytes
+    // off the network are: what stays held is the harvest's own.
+    bool readbody(const Pieces& arrived, std::string*) override {
+      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      for (size_t at = 0; at < body_->size(); at += mib) {
+        arrived(std::string_view(*body_).substr(at, mib));
+        auto from = (reinterpret_cast<std::uintptr_t>(body_->data() + at) + page - 1) & ~(page - 1);
+        auto to = reinterpret_cast<std::uintptr_t>(body_->data() + std::min(body_->size(), at + mib)) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      }
+      std::string().swap(*body_);
       return true;
     }
 
@@ -254,7 +266,7 @@ TEST_F(HostileSmall, AWriteStoppedByTheFileSizeLimitLeavesNothing) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_EQ(savedata("u", 1), 2);
     EXPECT_EQ(fake.transcript, "get json...\n00 http://img.framvik.example/photos/large/1.jpg\n01 " + large +
-                                   "\nwrite ./u/2.jpg.part: File too large\n"
+                                   "\nwrite ./u/2.jpg: File too large\n"
                                    "02 http://img.framvik.example/photos/large/3.jpg\nsave xml...\n");
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg.part"));

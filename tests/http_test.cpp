@@ -36,11 +36,7 @@ Got fetch(HttpClient& client, const std::string& url) {
   got.error = result.error;
   if (!result.response) return got;
   got.status = result.response->status();
-  std::string told;
-  got.read = result.response->readbody(&got.body, &got.readerror,
-                                       [&](std::string_view piece) { told.append(piece); });
-  // Every exchange: the pieces told on the way are the body, in order.
-  EXPECT_TRUE(told == got.body) << told.size() << " bytes told, " << got.body.size() << " read";
+  got.read = result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
   return got;
 }
 
@@ -210,7 +206,7 @@ TEST_F(Http, ChunkedBodiesAreJoinedAndDecoded) {
   HttpResult result = client.get(s.url("/c"));
   ASSERT_TRUE(result.response);
   std::string body, err;
-  EXPECT_TRUE(result.response->readbody(&body, &err)) << err;
+  EXPECT_TRUE(result.response->readbody([&](std::string_view piece) { body.append(piece); }, &err)) << err;
   EXPECT_EQ(result.response->header("Last-Modified"), "");
 }
 
@@ -311,7 +307,7 @@ TEST_F(Http, SilenceEndsTheAttemptButATrickleDoesNot) {
   ASSERT_TRUE(held.response) << held.error;
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   std::string body, err;
-  EXPECT_TRUE(held.response->readbody(&body, &err)) << err;
+  EXPECT_TRUE(held.response->readbody([&](std::string_view piece) { body.append(piece); }, &err)) << err;
   EXPECT_EQ(body, "0123456789");
 }
 
@@ -328,11 +324,15 @@ TEST_F(Http, PiecesAreToldAsTheyArrive) {
   std::vector<std::string> told;
   auto started = std::chrono::steady_clock::now();
   std::vector<long> at;  // ms since the read began
-  ASSERT_TRUE(got.response->readbody(&body, &err, [&](std::string_view piece) {
-    told.emplace_back(piece);
-    at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                     .count());
-  })) << err;
+  ASSERT_TRUE(got.response->readbody(
+      [&](std::string_view piece) {
+        body.append(piece);
+        told.emplace_back(piece);
+        at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                         .count());
+      },
+      &err))
+      << err;
   EXPECT_EQ(body, "aaaabbbbcccc");
   ASSERT_GE(told.size(), 3u);
   EXPECT_LE(told.front().size(), 4u);

@@ -147,16 +147,38 @@ class BadNames(unittest.TestCase):
 
     def test_a_name_over_the_name_limit_is_a_write_error(self):
         name = b"a" * (NAME_MAX + 1)
-        lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg.part: File name too long\n"
+        lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg: File name too long\n"
         self.check(name, lines, 0, set())
 
     def test_a_line_feed_in_the_name_keeps_the_snapshot_out(self):
         # The file name of the XML page stops at the name's line feed, so
         # the snapshot would go into a directory that is not there.
         name = b"a\nb"
-        xmlname = b"show.xml?username=a\nb&page=1&dammy=/1.xml.part"
+        xmlname = b"show.xml?username=a\nb&page=1&dammy=/1.xml"
         lines = STORED + b"open ./a\nb/" + xmlname + b": No such file or directory\n"
         self.check(name, lines, 1, {b"work/a\nb/1.jpg"})
+
+    def test_a_link_in_the_export_folder_is_never_written_through(self):
+        # Links under the temporary names of the photo and of the snapshot,
+        # to a file outside the folder and to a place that does not exist.
+        with tempfile.TemporaryDirectory() as tmp:
+            sandbox = os.fsencode(tmp)
+            folder = os.path.join(sandbox, b"work", b"brenmoor")
+            os.makedirs(folder)
+            precious = os.path.join(sandbox, b"precious.txt")
+            with open(precious, "wb") as f:
+                f.write(b"outside the folder")
+            os.symlink(precious, os.path.join(folder, b"1.jpg.part"))
+            os.symlink(os.path.join(sandbox, b"nowhere"), os.path.join(folder, b"1.xml.part"))
+            out = self.run_tool(sandbox, b"brenmoor")
+            self.assertEqual(out, transcript(b"brenmoor", 1, STORED))
+            with open(precious, "rb") as f:
+                self.assertEqual(f.read(), b"outside the folder")
+            self.assertEqual(self.files(sandbox), {b"precious.txt", b"work/brenmoor/1.jpg", b"work/brenmoor/1.xml"})
+            for name in (b"1.jpg", b"1.xml"):
+                self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
+            with open(os.path.join(folder, b"1.jpg"), "rb") as f:
+                self.assertEqual(f.read(), PHOTO)
 
     def test_no_name_prints_the_usage_and_does_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:

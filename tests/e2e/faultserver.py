@@ -12,6 +12,8 @@ fault per request, before it serves that URL normally again:
     server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
     server.script(url, [Gzip(True)])    # gzip-encoded, its CRC-32 spoilt
     server.script(url, [hold])          # answered once hold.release is set
+    server.script(url, [stall])         # stall.at bytes, the rest once stall.release is set
+    server.script(url, [Stream(n)])     # n bytes of streamed(n), chunked
 """
 
 import email.utils
@@ -70,6 +72,30 @@ class Hold:
         self.asked, self.release = threading.Event(), threading.Event()
 
 
+class Stall:
+    """The header and the first `at` bytes of the body; `asked` is set once
+    they are out, and the rest follows once `release` is set."""
+
+    def __init__(self, at):
+        self.at = at
+        self.asked, self.release = threading.Event(), threading.Event()
+
+
+class Stream:
+    """Status 200 and the `size` bytes of streamed(size), chunked, made as
+    they are sent: a photo larger than any file the tree holds."""
+
+    def __init__(self, size):
+        self.size = size
+
+
+def streamed(size, piece=1 << 20):
+    """`size` bytes without "Error", in pieces, the same on every call."""
+    block = bytes(range(256)) * (piece // 256)
+    for at in range(0, size, piece):
+        yield block[:min(piece, size - at)]
+
+
 def gzipped(content, badcrc=False):
     data = bytearray(gzip.compress(content, mtime=0))
     if badcrc:
@@ -125,6 +151,27 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.connection.close()
         self.close_connection = True
 
+    def _stall(self, content, path, stall):
+        self.send_response(200)
+        self.send_header("Last-Modified", email.utils.formatdate(os.path.getmtime(path), usegmt=True))
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        self.wfile.write(content[:stall.at])
+        self.wfile.flush()
+        stall.asked.set()
+        stall.release.wait(60)
+        self.wfile.write(content[stall.at:])
+        self.wfile.flush()
+
+    def _stream(self, size):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for piece in streamed(size):
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
     def do_GET(self):
         url = self.path
         with self.server.lock:
@@ -141,7 +188,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             fault.asked.set()
             fault.release.wait(60)
             fault = None
-        if isinstance(fault, Close):
+        if isinstance(fault, Stall):
+            self._stall(content, path, fault)
+        elif isinstance(fault, Stream):
+            self._stream(fault.size)
+        elif isinstance(fault, Close):
             self.close_connection = True
         elif isinstance(fault, Status):
             self._answer(fault.code, b"Service Unavailable\n")

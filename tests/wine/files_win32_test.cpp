@@ -13,10 +13,16 @@ namespace {
 
 constexpr const char* name = "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
 
-// A whole file in one piece, as the tool writes a photo.
+// A whole file in one piece, kept under its final name.
 bool writefile(const std::string& path, std::string_view data, std::string* err) {
-  std::unique_ptr<WrittenFile> file = createfile(path, err);
-  return file && file->append(data, err) && file->close(err);
+  std::unique_ptr<ReplacingFile> file = replacefile(path, err);
+  return file && file->append(data, err) && file->keep(err);
+}
+
+// Its times given before it is kept, as the tool gives a photo's.
+bool writewithtime(const std::string& path, std::int64_t t, std::string* err) {
+  std::unique_ptr<ReplacingFile> file = replacefile(path, err);
+  return file && file->append("x", err) && file->settimes(t, err) && file->keep(err);
 }
 
 class Files : public ::testing::Test {
@@ -29,7 +35,7 @@ class Files : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(makedirs(root_, &err)) << err;
   }
-  void TearDown() override { removetree(widened(root_)); }
+  void TearDown() override { removetree(L"\\\\?\\" + widened(root_)); }  // the long form: deep folders too
 
   std::string root_;
 
@@ -126,7 +132,7 @@ TEST_F(Files, PathExistsForFilesAndDirectoriesOnly) {
 }
 
 TEST_F(Files, RenameReplacesTheTarget) {
-  std::string from = root_ + name + ".part", to = root_ + name;
+  std::string from = root_ + name + ".new", to = root_ + name;
   std::string err;
   ASSERT_TRUE(writefile(from, "new", &err)) << err;
   ASSERT_TRUE(writefile(to, "old", &err)) << err;
@@ -162,30 +168,63 @@ TEST_F(Files, WriteIntoAMissingDirectoryFails) {
 TEST_F(Files, SetsAccessAndModificationTimes) {
   std::string file = root_ + name + ".png";
   std::string err;
-  ASSERT_TRUE(writefile(file, "x", &err)) << err;
   const std::int64_t cases[] = {784111777, 0, 1, 4102444800, -86400};
   for (std::int64_t t : cases) {
-    ASSERT_TRUE(settimes(file, t, &err)) << t << ": " << err;
+    ASSERT_TRUE(writewithtime(file, t, &err)) << t << ": " << err;
     Times now = timesof(file);
     EXPECT_EQ(now.modified, t);
     EXPECT_EQ(now.accessed, t);
   }
 }
 
-TEST_F(Files, SetsTheTimesOfADirectoryToo) {
-  std::string dir = root_ + name;
+TEST_F(Files, SettingAnUnrepresentableTimeFails) {
   std::string err;
-  ASSERT_TRUE(makedirs(dir, &err)) << err;
-  ASSERT_TRUE(settimes(dir, 784111777, &err)) << err;
-  EXPECT_EQ(timesof(dir).modified, 784111777);
+  std::unique_ptr<ReplacingFile> file = replacefile(root_ + "old", &err);
+  ASSERT_TRUE(file) << err;
+  EXPECT_FALSE(file->settimes(-11644473601, &err)) << "before 1601";
+  EXPECT_EQ(err.rfind("chtimes " + root_ + "old: ", 0), 0u) << err;
 }
 
-TEST_F(Files, SettingTimesFailsForAMissingFileOrAnUnrepresentableTime) {
+TEST_F(Files, DroppedUnkeptNothingIsLeft) {
   std::string err;
-  EXPECT_FALSE(settimes(root_ + "missing", 0, &err));
-  EXPECT_EQ(err.rfind("chtimes " + root_ + "missing: ", 0), 0u) << err;
-  ASSERT_TRUE(writefile(root_ + "old", "x", &err)) << err;
-  EXPECT_FALSE(settimes(root_ + "old", -11644473601, &err)) << "before 1601";
+  std::unique_ptr<ReplacingFile> file = replacefile(root_ + name, &err);
+  ASSERT_TRUE(file) << err;
+  ASSERT_TRUE(file->append("half", &err)) << err;
+  EXPECT_TRUE(pathexists(temporarypath(root_ + name)));
+  file.reset();
+  EXPECT_FALSE(pathexists(temporarypath(root_ + name)));
+  EXPECT_FALSE(pathexists(root_ + name));
+}
+
+TEST_F(Files, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
+  std::string temp = temporarypath(root_ + name);
+  std::string err;
+  {
+    HANDLE left = CreateFileW(widened(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(left, INVALID_HANDLE_VALUE);
+    CloseHandle(left);
+  }
+  ASSERT_TRUE(writefile(root_ + name, "mine", &err)) << err;
+  EXPECT_EQ(contentof(root_ + name), "mine");
+  std::unique_ptr<ReplacingFile> held = replacefile(root_ + name, &err);
+  ASSERT_TRUE(held) << err;
+  EXPECT_FALSE(replacefile(root_ + name, &err));
+  EXPECT_EQ(err, "open " + root_ + name + ": in use by another run");
+  EXPECT_EQ(contentof(root_ + name), "mine");
+}
+
+TEST_F(Files, PathsLongerThan260CharactersWork) {
+  std::string dir = root_;
+  for (int i = 0; i < 8; ++i) dir += std::string(40, 'a' + i) + "\\";
+  ASSERT_GT(dir.size(), 300u);
+  std::string err;
+  ASSERT_TRUE(makedirs(dir, &err)) << err;
+  ASSERT_TRUE(writewithtime(dir + "42.jpg", 784111777, &err)) << err;
+  EXPECT_TRUE(pathexists(dir + "42.jpg"));
+  EXPECT_TRUE(isregularfile(dir + "42.jpg"));
+  ASSERT_TRUE(renamefile(dir + "42.jpg", dir + "43.jpg", &err)) << err;
+  ASSERT_TRUE(removefile(dir + "43.jpg", &err)) << err;
+  EXPECT_FALSE(pathexists(dir + "43.jpg"));
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Writes end to end: two runs of the built framvik_export over one folder,
+and a photo larger than the tool could hold, streamed to its file.
+
+    python3 tests/e2e/test_writes.py --binary build/framvik_export [-k NAME]
+"""
+
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, HERE)
+
+import test_export as base  # noqa: E402
+from faultserver import Stall, Stream, streamed  # noqa: E402
+
+LARGE = 256 << 20
+STANDIN = {}
+ACCOUNTS = {}
+
+
+def setUpModule():
+    def addaccounts(tree):
+        ACCOUNTS["delning"] = tree.add("delning", [["jpg", "png"], []], photosize=64 * 1024)
+        ACCOUNTS["stor"] = tree.add("stor", [["jpg"], []], photosize=1)
+    base.startstandin(STANDIN, "framvik-writes-", addaccounts)
+
+
+def toolenv(proxy):
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+    env["HTTP_PROXY"] = proxy
+    return env
+
+
+def waitfor(check, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class WritesTest(base.ExportCase):
+    def test_a_photo_another_run_is_writing_is_left_to_it(self):
+        """Run A stalls halfway through a photo; run B over the same folder
+        meanwhile leaves A's temporary file alone and reports the photo. Once
+        released, A finishes it, and the export is whole."""
+        acct, faults = ACCOUNTS["delning"], STANDIN["faults"]
+        photo = acct.pages[0].photos[0]
+        stall = Stall(32 * 1024)
+        faults.reset()
+        faults.script(photo.url, [stall])
+        temporary = os.path.join(self.workdir, acct.username, photo.filename + ".part")
+        with tempfile.TemporaryFile() as out:
+            first = subprocess.Popen([base.BINARY, acct.username], cwd=self.workdir, env=toolenv(faults.proxy),
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(stall.asked.wait(60), "the stalled photo was never asked for")
+                self.assertTrue(waitfor(lambda: os.path.exists(temporary) and
+                                        os.path.getsize(temporary) == stall.at), "no temporary file written")
+                second = self.export(acct.username, proxy=STANDIN["nginx"].proxy)
+                self.assertEqual(os.path.getsize(temporary), stall.at, "the other run's file was touched")
+                self.assertFalse(os.path.exists(os.path.join(self.workdir, acct.username, photo.filename)))
+            finally:
+                stall.release.set()
+                status = first.wait(timeout=120)
+            out.seek(0)
+            transcript = out.read()
+        line = "open ./%s/%s: in use by another run\n" % (acct.username, photo.filename)
+        self.assertTranscript(second, base.walk(acct, after={photo.id: line}, lost={photo.id})[0])
+        self.assertEqual(status, 0)
+        self.assertTranscript(transcript, base.walk(acct)[0])
+        self.assertExport(acct)
+
+    def test_a_large_chunked_photo_is_stored_byte_for_byte(self):
+        acct, faults = ACCOUNTS["stor"], STANDIN["faults"]
+        photo = acct.pages[0].photos[0]
+        faults.reset()
+        faults.script(photo.url, [Stream(LARGE)])
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.Popen([base.BINARY, acct.username], cwd=self.workdir, env=toolenv(faults.proxy),
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            transcript = out.read()
+        self.assertEqual(p.returncode, 0)
+        self.assertTranscript(transcript, base.walk(acct)[0])
+        stored = os.path.join(self.workdir, acct.username, photo.filename)
+        self.assertEqual(os.path.getsize(stored), LARGE)
+        want, got = hashlib.sha256(), hashlib.sha256()
+        for piece in streamed(LARGE):
+            want.update(piece)
+        with open(stored, "rb") as f:
+            for piece in iter(lambda: f.read(1 << 20), b""):
+                got.update(piece)
+        self.assertEqual(got.hexdigest(), want.hexdigest())
+        # Memory is the benchmark's to judge; shown here for the record.
+        print("\n[ %d MiB chunked photo: peak RSS %.1f MiB ]" % (LARGE >> 20, usage.ru_maxrss / 1024),
+              file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "..", "build", "framvik_export"))
+    args, rest = parser.parse_known_args()
+    base.BINARY = os.path.abspath(args.binary)
+    if not os.access(base.BINARY, os.X_OK):
+        sys.exit("no framvik_export binary at %s (build it, or name it with --binary)" % base.BINARY)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,168 @@
+// The write-then-rename file of the platform layer, on this system's files:
+// what it keeps, what it drops, and what it never writes through.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/files.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+class Replacing : public FakePlatformTest {
+ protected:
+  void SetUp() override {
+    FakePlatformTest::SetUp();
+    std::filesystem::create_directory("d");
+  }
+};
+
+// The file whole, in the pieces given.
+std::unique_ptr<ReplacingFile> written(const std::string& path, std::initializer_list<std::string_view> pieces) {
+  std::string err;
+  std::unique_ptr<ReplacingFile> file = replacefile(path, &err);
+  EXPECT_TRUE(file) << err;
+  for (std::string_view piece : pieces) {
+    if (file) {
+      EXPECT_TRUE(file->append(piece, &err)) << err;
+    }
+  }
+  return file;
+}
+
+TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
+  writefile("d/42.jpg", "an older copy");
+  std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"the ", "", "whole photo"});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(readfile("d/42.jpg.part"), "the whole photo") << "written under the temporary name";
+  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
+  EXPECT_EQ(file->size(), 15);
+  std::string err;
+  ASSERT_TRUE(file->settimes(784111777, &err)) << err;
+  ASSERT_TRUE(file->keep(&err)) << err;
+  file.reset();
+  EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);
+  EXPECT_EQ(atimeof("d/42.jpg"), 784111777);
+  EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
+  EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+}
+
+TEST_F(Replacing, DroppedUnkeptNothingIsLeft) {
+  std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"half a pho"});
+  file.reset();
+  EXPECT_TRUE(std::filesystem::is_empty("d"));
+}
+
+TEST_F(Replacing, AFailedRenameRemovesTheTemporaryFile) {
+  std::filesystem::create_directories("d/42.jpg/inner");  // a directory that is not empty stays
+  std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"photo"});
+  std::string err;
+  EXPECT_FALSE(file->keep(&err));
+  EXPECT_EQ(err.rfind("rename ./d/42.jpg: ", 0), 0u) << err;
+  file.reset();
+  EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+  EXPECT_TRUE(std::filesystem::is_directory("d/42.jpg/inner"));
+}
+
+// Whatever stands under the temporary name is removed, never written
+// through: a leftover, a link to a file outside, a link to nowhere, a
+// directory.
+TEST_F(Replacing, ReplacesWhatStandsUnderTheTemporaryNameWithoutFollowingIt) {
+  writefile("precious.txt", "outside the folder");
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a leftover of a killed run", [] { writefile("d/42.jpg.part", "a longer partial photo"); }},
+      {"a link to a file outside", [] { ::symlink("../precious.txt", "d/42.jpg.part"); }},
+      {"a link to nowhere", [] { ::symlink("../missing.txt", "d/42.jpg.part"); }},
+      {"an empty directory", [] { std::filesystem::create_directory("d/42.jpg.part"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all("d");
+    std::filesystem::create_directory("d");
+    make();
+    std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"new"});
+    ASSERT_TRUE(file);
+    std::string err;
+    ASSERT_TRUE(file->keep(&err)) << err;
+    EXPECT_EQ(readfile("d/42.jpg"), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink("d/42.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("d/42.jpg.part")));
+    EXPECT_EQ(readfile("precious.txt"), "outside the folder");
+    EXPECT_FALSE(std::filesystem::exists("missing.txt"));
+  }
+}
+
+// A temporary file that another run has locked is neither truncated,
+// written, renamed nor removed.
+TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
+  writefile("d/42.jpg.part", "another run's bytes");
+  int other = ::open("d/42.jpg.part", O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  std::string err;
+  EXPECT_FALSE(replacefile("./d/42.jpg", &err));
+  EXPECT_EQ(err, "open ./d/42.jpg: in use by another run");
+  EXPECT_EQ(readfile("d/42.jpg.part"), "another run's bytes");
+  EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
+  ::close(other);
+  // Its lock gone, the same file is a leftover like any other.
+  std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"mine"});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->keep(&err)) << err;
+  EXPECT_EQ(readfile("d/42.jpg"), "mine");
+}
+
+TEST_F(Replacing, WhileWrittenTheFileIsLocked) {
+  std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"mine"});
+  int other = ::open("d/42.jpg.part", O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  std::string err;
+  EXPECT_FALSE(replacefile("d/42.jpg", &err));
+  EXPECT_EQ(err, "open d/42.jpg: in use by another run");
+}
+
+TEST_F(Replacing, FailuresNameTheFinalPath) {
+  std::string err;
+  EXPECT_FALSE(replacefile("./missing/42.jpg", &err));
+  EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
+}
+
+TEST_F(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
+  const std::string longest(251, '7');  // 251 digits and ".jpg": the longest name there is
+  std::unique_ptr<ReplacingFile> file = written("d/" + longest + ".jpg", {"photo"});
+  ASSERT_TRUE(file);
+  std::string err;
+  ASSERT_TRUE(file->keep(&err)) << err;
+  EXPECT_EQ(readfile("d/" + longest + ".jpg"), "photo");
+}
+
+struct TemporaryCase {
+  std::string path, temporary;
+};
+
+TEST(TemporaryPath, IsTheFinalNameWithPartOrACutOfItWithADigest) {
+  const std::string s(1, dirseparator);
+  const std::string n250(250, '1'), n251(251, '1'), n255(255, '1');
+  const std::string cut(233, '1');  // 233 + "~" + 16 digits + ".part": 255 bytes
+  const std::string cyrillic = std::string(232, 'a') + "\xd0\xb1" + std::string(20, 'b');
+  const TemporaryCase cases[] = {
+      {"." + s + "u" + s + "42.jpg", "." + s + "u" + s + "42.jpg.part"},
+      {"42.jpg", "42.jpg.part"},
+      {n250, n250 + ".part"},  // 255 bytes: it fits
+      {n251, cut + "~abeee2aa01dd90fa.part"},
+      {n255, cut + "~9a3f2184010122f6.part"},
+      {"u" + s + n255, "u" + s + cut + "~9a3f2184010122f6.part"},
+      // The cut never splits a UTF-8 sequence: 232 bytes, not 233.
+      {cyrillic, std::string(232, 'a') + "~87bcd65cacdf65aa.part"},
+  };
+  for (const TemporaryCase& c : cases) EXPECT_EQ(temporarypath(c.path), c.temporary) << c.path;
+  EXPECT_NE(temporarypath(n251 + "2"), temporarypath(n251 + "3")) << "names that share the cut differ";
+}
+
+}  // namespace
