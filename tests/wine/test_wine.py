@@ -24,7 +24,6 @@ import http.server
 import os
 import shutil
 import ssl
-import struct
 import subprocess
 import sys
 import tempfile
@@ -38,7 +37,6 @@ import account  # noqa: E402
 import nginxrunner  # noqa: E402
 
 EXE = None
-MACHINE = None  # "i386" or "x86-64", read from EXE
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 
@@ -104,34 +102,6 @@ def requests(acct, present=()):
             break
         urls.append(acct.xmlurl(page.number))
     return urls
-
-
-def machineof(exe):
-    """The machine a Windows program is built for, from its PE header."""
-    with open(exe, "rb") as f:
-        head = f.read(4096)
-    pe = struct.unpack_from("<I", head, 0x3C)[0]
-    return {0x14C: "i386", 0x8664: "x86-64"}[struct.unpack_from("<H", head, pe + 4)[0]]
-
-
-def pending(reason, machines=("i386", "x86-64")):
-    """Marks a test whose sound outcome waits for work not yet in the tool:
-    on the `machines` named it runs and is expected to fail, with `reason`
-    printed. A pass there then fails the run, so the mark goes when the
-    work lands."""
-    def mark(test):
-        test.pending = (reason, machines)
-        return test
-    return mark
-
-
-def markpending():
-    """Expects the failure of each pending test on this machine."""
-    for case in [c for c in globals().values() if isinstance(c, type) and issubclass(c, unittest.TestCase)]:
-        for name, test in vars(case).items():
-            if MACHINE in getattr(test, "pending", ((), ()))[1]:
-                test.__unittest_expecting_failure__ = True
-                print("pending on %s, expected to fail: %s: %s" % (MACHINE, name, test.pending[0]), file=sys.stderr)
 
 
 def aslogged(url):
@@ -466,7 +436,6 @@ class LimitsTest(WineCase):
         self.assertTranscript(self.export(acct.username, proxy=self.proxy), transcript(acct))
         self.assertEqual(self.service.asked, requests(acct, present))
 
-    @pending("a body is held whole in memory, more than a 32-bit program can hold", machines=("i386",))
     def test_a_photo_past_4_gib_is_stored_byte_for_byte(self):
         # Past 2^32 by an odd amount, so that a length cut to 32 bits shows;
         # random blocks at the ends and at the 2 GiB and 4 GiB marks, holes
@@ -525,15 +494,13 @@ class LimitsTest(WineCase):
 
 
 def main():
-    global EXE, MACHINE
+    global EXE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--exe", default=os.path.join(HERE, "..", "..", "build-win", "x86_64", "framvik_export.exe"))
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
     if not os.path.exists(EXE):
         sys.exit("no framvik_export.exe at %s (scripts/windows-build makes it)" % EXE)
-    MACHINE = machineof(EXE)
-    markpending()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
