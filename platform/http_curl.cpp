@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* useragent = "User-Agent: framvik_export/1.0";
+constexpr const char* useragent = "User-Agent: framvik_export/" FRAMVIK_VERSION;
 constexpr auto tlshandshakelimit = std::chrono::seconds(10);
 constexpr std::int64_t drainlimit = 64 * 1024;  // of a redirect's body, read to keep its connection
 // Body bytes that come with the header are taken while the body is not yet

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string useragent = "User-Agent: framvik_export/1.0";
+const std::string useragent = "User-Agent: framvik_export/" FRAMVIK_VERSION;
 
 // The environment a client under test sees instead of the process's.
 std::map<std::string, std::string> environment;

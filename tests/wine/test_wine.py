@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end tests of the Windows build under Wine.
 
-framvik_export.exe runs under wine64 against the stand-in service (nginx on
-127.0.0.1, reached through HTTP_PROXY) and what it leaves is checked from
-the Linux side: the transcript byte for byte (UTF-8 as it is, line feeds
-only, whether standard output is a pipe or a file), the export folder with
-a non-ASCII account name, the files and their times.
+framvik_export.exe, for x86-64 or i686, runs under wine64 against the
+stand-in service (nginx on 127.0.0.1, reached through HTTP_PROXY) and what
+it leaves is checked from the Linux side: the transcript byte for byte
+(UTF-8 as it is, line feeds only, whether standard output is a pipe or a
+file), the export folder with a non-ASCII account name, the files and their
+times. LimitsTest holds what a 32-bit program may get wrong: a photo past
+4 GiB, a list page of 50,000 records, times outside 1970 to 2038, a name
+outside the Basic Multilingual Plane, a folder path past 260 characters.
 
-    python3 tests/wine/test_wine.py --exe build-win/x86_64/framvik_export.exe [-k NAME]
+    python3 tests/wine/test_wine.py --exe build-win/i686/framvik_export.exe [-k NAME]
 
 WINEPREFIX and the other Wine variables come from the environment
 (tests/wine/run sets them).
 """
 
 import argparse
+import calendar
 import email.utils
+import hashlib
 import http.server
 import os
 import shutil
@@ -36,15 +41,26 @@ WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 
 NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
+EMOJI = "\U0001F4F7bren\U0001F98A"  # 📷bren🦊: each a surrogate pair in UTF-16
+LONGNAME = "brenmoor-" + "djup" * 25  # 109 characters
 LAYOUTS = {
     NONASCII: [["jpg", "png", "mp4"], ["gif"], []],
+    EMOJI: [["jpg", "mp4", "png"], ["gif"], []],
     "brenmoor": [["png", "gif"], []],
+    LONGNAME: [["jpg", "gif"], []],
 }
 ACCOUNTS = {}
 STANDIN = {}
 
 
 def setUpModule():
+    # The prefix's services start with the first program of a Wine server
+    # and inherit its standard output; under a persistent server
+    # (tests/wine/run starts one) they never end, and a test reading a
+    # program's output to its end would wait for ever. Started here, they
+    # hold no pipe of a test.
+    subprocess.run([WINE, "wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, check=True)
     STANDIN["dir"] = tempfile.mkdtemp(prefix="framvik-wine-standin-")
     unittest.addModuleCleanup(shutil.rmtree, STANDIN["dir"], ignore_errors=True)
     os.chmod(STANDIN["dir"], 0o755)  # nginx runs as nobody
@@ -101,9 +117,9 @@ class WineCase(unittest.TestCase):
         self.workdir = tempfile.mkdtemp(prefix="framvik-wine-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
 
-    def export(self, *words, stdout=subprocess.PIPE, tz="UTC", proxy=None, extra=None):
-        """Runs the program in the working directory; its transcript when
-        standard output is the pipe."""
+    def export(self, *words, stdout=subprocess.PIPE, tz="UTC", proxy=None, extra=None, cwd=None):
+        """Runs the program in the working directory (or `cwd`); its
+        transcript when standard output is the pipe."""
         # The system's root store decides on certificates, not a file the
         # build machine names.
         dropped = ("http_proxy", "no_proxy", "ssl_cert_file", "ssl_cert_dir")
@@ -111,7 +127,7 @@ class WineCase(unittest.TestCase):
         env["HTTP_PROXY"] = proxy or STANDIN["nginx"].proxy
         env["TZ"] = tz
         env.update(extra or {})
-        done = subprocess.run([WINE, EXE, *words], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+        done = subprocess.run([WINE, EXE, *words], cwd=cwd or self.workdir, env=env, stdin=subprocess.DEVNULL,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=300)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, b"")
@@ -133,11 +149,12 @@ class WineCase(unittest.TestCase):
         self.assertNotIn(b"\r", got)
         self.assertMultiLineEqual(got.decode("utf-8", "surrogateescape"), expected.decode("utf-8", "surrogateescape"))
 
-    def assertExport(self, acct):
+    def assertExport(self, acct, workdir=None):
         """The folder holds the photos and the XML pages as served, each
         with both times those of its Last-Modified."""
-        folder = os.path.join(self.workdir, acct.username)
-        self.assertEqual(os.listdir(self.workdir), [acct.username])
+        workdir = workdir or self.workdir
+        folder = os.path.join(workdir, acct.username)
+        self.assertEqual(os.listdir(workdir), [acct.username])
         pages = [p for p in acct.pages if p.photos]
         expected = [(r.filename, r.path, r.mtime) for r in acct.photos]
         expected += [(p.xmlname, p.xmlpath, p.xmlmtime) for p in pages]
@@ -156,14 +173,19 @@ class WineExportTest(WineCase):
         self.assertEqual(os.listdir(self.workdir), [])
 
     def test_non_ascii_account_name_end_to_end(self):
-        acct = ACCOUNTS[NONASCII]
-        out, mark = self.exportlogged(NONASCII)
-        self.assertIn(("http://framvik.example/photos/" + NONASCII + "\n").encode(), out)
-        self.assertTranscript(out, transcript(acct))
-        self.assertRequests(mark, requests(acct))
-        # The name went into the query of each request as its UTF-8 bytes.
-        self.assertIn(aslogged("username=" + NONASCII + "&page=1"), STANDIN["nginx"].requests(mark)[0].url)
-        self.assertExport(acct)
+        # Outside the Basic Multilingual Plane a character is two UTF-16
+        # units on the command line and in the file names.
+        for name in (NONASCII, EMOJI):
+            with self.subTest(name=name):
+                acct = ACCOUNTS[name]
+                workdir = tempfile.mkdtemp(prefix="framvik-wine-", dir=self.workdir)
+                out, mark = self.exportlogged(name, cwd=workdir)
+                self.assertIn(("http://framvik.example/photos/" + name + "\n").encode(), out)
+                self.assertTranscript(out, transcript(acct))
+                self.assertRequests(mark, requests(acct))
+                # The name went into the query of each request as its UTF-8 bytes.
+                self.assertIn(aslogged("username=" + name + "&page=1"), STANDIN["nginx"].requests(mark)[0].url)
+                self.assertExport(acct, workdir)
 
     def test_second_run_skips_the_photos_on_disk(self):
         acct = ACCOUNTS[NONASCII]
@@ -182,6 +204,18 @@ class WineExportTest(WineCase):
         with open(path, "rb") as f:
             self.assertTranscript(f.read(), transcript(acct))
         self.assertExport(acct)
+
+    def test_a_folder_path_past_260_characters(self):
+        # Wine takes a current directory of up to 259 characters; the
+        # account name makes the rest. Wine itself sets no limit on a path
+        # in the wide-character API, so this shows that the long-path form
+        # works, not that Windows needs it.
+        acct = ACCOUNTS[LONGNAME]
+        deep = os.path.join(self.workdir, "d" * 100, "e" * 100)
+        os.makedirs(deep)
+        self.assertGreater(len("Z:" + os.path.join(deep, acct.username)), 300)
+        self.assertTranscript(self.export(acct.username, cwd=deep), transcript(acct))
+        self.assertExport(acct, deep)
 
     def test_gmt_times_whatever_the_machines_zone(self):
         acct = ACCOUNTS["brenmoor"]
@@ -312,6 +346,151 @@ class SchannelTest(WineCase):
         line = "Get %s: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT\n" % target
         self.assertTranscript(out, self.expected("sleep 10s\nsleep 10s\n" + line, 0))
         self.assertEqual(os.listdir(os.path.join(self.workdir, "tlsbren")), [])
+
+
+class _Table(http.server.BaseHTTPRequestHandler):
+    """The photo service as the proxy on 127.0.0.1 sees it, answering each
+    URL from the server's table: URL -> (header fields, body), the body as
+    bytes or as the path of a file sent as it stands; 404 for the rest.
+    The server notes each URL asked for."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def do_GET(self):
+        self.server.asked.append(self.path)
+        fields, body = self.server.table.get(self.path, ((), None))
+        length = os.path.getsize(body) if isinstance(body, str) else len(body or b"")
+        self.send_response(404 if body is None else 200)
+        for name, value in fields:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        try:
+            if isinstance(body, str):
+                with open(body, "rb") as f:
+                    self.connection.sendfile(f)
+            elif body:
+                self.wfile.write(body)
+        except OSError:
+            self.close_connection = True  # the program gave up on the body
+
+
+def onepage(username, photos):
+    """The account `username` whose first list page holds `photos`, pairs
+    of id and type, and whose second is empty."""
+    records = [account.Record(i, "s" + i, t, None, None) for i, t in photos]
+    return account.Account(username, [account.Page(1, records, None, None, None),
+                                      account.Page(2, [], None, None, None)])
+
+
+def httpdate(year, month, day, hour, minute, second):
+    """The Last-Modified text of a UTC time, with its day name, and the time
+    in seconds since 1970 that it names."""
+    t = calendar.timegm((year, month, day, hour, minute, second))
+    name = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")[calendar.weekday(year, month, day)]
+    text = "%s, %02d %s %04d %02d:%02d:%02d GMT" % (name, day, calendar.month_abbr[month], year, hour, minute, second)
+    return text, t
+
+
+def sha256of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 22):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class LimitsTest(WineCase):
+    """What a 32-bit program may get wrong where a 64-bit one does not:
+    sizes past 32 bits, long lists, times past 2038 or before 1970."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Table)
+        cls.service.table, cls.service.asked = {}, []
+        threading.Thread(target=cls.service.serve_forever, daemon=True).start()
+        cls.proxy = "http://127.0.0.1:%d" % cls.service.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.shutdown()
+        cls.service.server_close()
+
+    def serve(self, acct, photos):
+        """Serves the pages of `acct` and its photos, id -> (fields, body)."""
+        table = {}
+        for page in acct.pages:
+            heads = ['{"id":"%s","short_id":"%s","type":"%s"}' % (r.id, r.short_id, r.type) for r in page.records]
+            table[acct.jsonurl(page.number)] = ((), ('{"photos":[\n%s\n]}\n' % ",\n".join(heads)).encode())
+            table[acct.xmlurl(page.number)] = ((), b"<photos/>\n")
+        for r in acct.photos:
+            table[r.url] = photos[r.id]
+        self.service.table, self.service.asked = table, []
+
+    def exportserved(self, acct, present=()):
+        """Runs the program over `acct`; checks its transcript and what it
+        asked for."""
+        self.assertTranscript(self.export(acct.username, proxy=self.proxy), transcript(acct))
+        self.assertEqual(self.service.asked, requests(acct, present))
+
+    def test_a_photo_past_4_gib_is_stored_byte_for_byte(self):
+        # Past 2^32 by an odd amount, so that a length cut to 32 bits shows;
+        # random blocks at the ends and at the 2 GiB and 4 GiB marks, holes
+        # of zeros between them.
+        size = 2**32 + 2**20 + 7
+        served = os.path.join(tempfile.mkdtemp(prefix="framvik-wine-big-"), "big.jpg")
+        self.addCleanup(shutil.rmtree, os.path.dirname(served), ignore_errors=True)
+        with open(served, "wb") as f:
+            f.truncate(size)
+            for at in (0, 2**31 - 4096, 2**32 - 4096, size - 4096):
+                f.seek(at)
+                f.write(account.withouterror(os.urandom(4096)))
+        acct = onepage("storbild", [("0000000007", "jpg")])
+        self.serve(acct, {"0000000007": ((), served)})
+        self.exportserved(acct)
+        stored = os.path.join(self.workdir, "storbild", "0000000007.jpg")
+        self.assertEqual(os.path.getsize(stored), size)
+        self.assertEqual(sha256of(stored), sha256of(served))
+
+    def test_a_list_page_of_50000_records(self):
+        # Every photo but three stands in the folder already: those count
+        # without a request.
+        photos = [("%010d" % (4000000 + n), "jpg") for n in range(50000)]
+        fetched = {photos[0][0], photos[24999][0], photos[-1][0]}
+        acct = onepage("femtiotusen", photos)
+        folder = os.path.join(self.workdir, acct.username)
+        os.mkdir(folder)
+        for photoid, type_ in photos:
+            if photoid not in fetched:
+                open(os.path.join(folder, "%s.%s" % (photoid, type_)), "wb").close()
+        bodies = {i: ((), account.withouterror(os.urandom(1000))) for i in fetched}
+        self.serve(acct, dict.fromkeys((i for i, _ in photos), ((), b"")) | bodies)
+        self.exportserved(acct, present={i for i, _ in photos} - fetched)
+        self.assertEqual(len(os.listdir(folder)), 50001)
+        for photoid in fetched:
+            with open(os.path.join(folder, photoid + ".jpg"), "rb") as f:
+                self.assertTrue(f.read() == bodies[photoid][1], photoid)
+
+    def test_times_past_2038_and_before_1970(self):
+        times = [httpdate(*when) for when in (
+            (2038, 1, 19, 3, 14, 8),    # 2^31 s, past a signed 32-bit count
+            (2106, 2, 7, 6, 28, 16),    # 2^32 s, past an unsigned one
+            (2400, 2, 29, 12, 0, 0),
+            (1969, 12, 31, 23, 59, 59),  # -1 s, the error value of time()
+            (1969, 7, 20, 20, 17, 40),
+            (1901, 12, 13, 20, 45, 52),  # -2^31 s, the first second Linux keeps here
+        )]
+        photos = [("%010d" % n, "png") for n in range(1, len(times) + 1)]
+        acct = onepage("tidsresa", photos)
+        self.serve(acct, {i: ((("Last-Modified", text),), b"photo %s" % i.encode()) for (i, _), (text, _) in
+                          zip(photos, times)})
+        self.exportserved(acct)
+        for (photoid, _), (text, t) in zip(photos, times):
+            st = os.stat(os.path.join(self.workdir, acct.username, photoid + ".png"))
+            self.assertEqual((st.st_mtime_ns, st.st_atime_ns), (t * 10**9, t * 10**9), text)
 
 
 def main():
