@@ -345,7 +345,7 @@ struct HttpClient::State {
   ProxyRules rules;
   Sockets sockets;
   // The certificate authorities trusted for https, where the environment
-  // names its own as an OpenSSL-based client expects; else libcurl's.
+  // names its own to an OpenSSL build; else libcurl's (the system's).
   std::string cafile, capath;
 
   explicit State(HttpOptions o) : options(o) {
@@ -380,12 +380,27 @@ struct HttpClient::State {
   void finish(std::unique_ptr<Transfer> t);
 };
 
+namespace {
+
+// Whether libcurl's TLS is OpenSSL, whose users name other trusted
+// certificates in SSL_CERT_FILE / SSL_CERT_DIR. On the system's own TLS
+// (Schannel on Windows) the system's store is the only trust store, and no
+// variable can add to it.
+bool opensslbuild() {
+  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  return tls && std::string_view(tls).starts_with("OpenSSL");
+}
+
+}  // namespace
+
 void HttpClient::State::readenvironment() {
   rules = readproxyrules(options.getenv);
-  const char* file = options.getenv("SSL_CERT_FILE");
-  const char* dir = options.getenv("SSL_CERT_DIR");
-  cafile = file ? file : "";
-  capath = dir ? dir : "";
+  if (opensslbuild()) {
+    const char* file = options.getenv("SSL_CERT_FILE");
+    const char* dir = options.getenv("SSL_CERT_DIR");
+    cafile = file ? file : "";
+    capath = dir ? dir : "";
+  }
   rulesread = true;
 }
 

@@ -271,10 +271,9 @@ class SchannelTest(WineCase):
     """A photo whose image host redirects to https on 127.0.0.1, fetched
     over the system's TLS (Schannel).
 
-    Wine's Schannel takes any certificate when it is left to check the chain
-    against the system's root store itself, so that refusal cannot be shown
-    here; the chain check of the system's crypto layer is shown with a
-    bundle named by SSL_CERT_FILE instead."""
+    Wine's Schannel takes any certificate when it checks the chain against
+    the system's root store, so a refusal cannot be shown here; what is
+    shown is that no variable adds to that store."""
 
     PHOTOID = "0000000042"
     MTIME = 1684312200
@@ -333,19 +332,15 @@ class SchannelTest(WineCase):
         self.assertTranscript(self.exporttls(), self.expected("", 1))
         self.assertPhoto()
 
-    def test_a_certificate_in_the_named_bundle_is_trusted(self):
-        self.assertTranscript(self.exporttls(self.pem), self.expected("", 1))
-        self.assertPhoto()
-
-    def test_a_certificate_outside_the_named_bundle_is_refused(self):
+    def test_a_bundle_named_by_ssl_cert_file_is_not_read(self):
+        # The system's store is the only trust store on Windows: a bundle
+        # that holds only another certificate changes nothing (Wine's store
+        # takes any certificate, so the fetch goes through).
         other = os.path.join(self.workdir, "other.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", other + ".key",
                         "-out", other, "-subj", "/CN=another", "-days", "2"], check=True, capture_output=True)
-        out = self.exporttls(other)
-        target = "https://127.0.0.1:%d/photos/large/%s.jpg" % (self.tls.server_address[1], self.PHOTOID)
-        line = "Get %s: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT\n" % target
-        self.assertTranscript(out, self.expected("sleep 10s\nsleep 10s\n" + line, 0))
-        self.assertEqual(os.listdir(os.path.join(self.workdir, "tlsbren")), [])
+        self.assertTranscript(self.exporttls(other), self.expected("", 1))
+        self.assertPhoto()
 
 
 class _Table(http.server.BaseHTTPRequestHandler):
