@@ -13,9 +13,7 @@ namespace {
 constexpr int attempts = 3;
 constexpr int pauseseconds = 10;
 
-bool fetched(const HttpResult& outcome) {
-  return outcome.response && outcome.response->status() == 200;
-}
+bool fetched(const HttpResult& outcome) { return outcome.response && outcome.response->status() == 200; }
 
 int reported(const std::string& error) {
   os().print(error + "\n");
@@ -32,7 +30,7 @@ class Intake {
 
   void add(std::string_view piece) {
     search_.add(piece);
-    if (search_.found()) file_.reset();  // refused: nothing more is written
+    if (search_.found()) file_.reset();                               // refused: nothing more is written
     if (file_ && !file_->append(piece, &writeerror_)) file_.reset();  // dropped: removed at once
   }
 
@@ -105,7 +103,8 @@ int saveimage(std::string url, std::string filepath) {
   if (!outcome.response) return reported(outcome.error);
   Intake intake(path);
   std::string err;
-  if (!outcome.response->readbody([&](std::string_view piece) { intake.add(piece); }, &err)) return reported(err);
+  if (!outcome.response->readbody([&](std::string_view piece) { intake.add(piece); }, &err))
+    return reported(err);
   if (intake.refused()) return 0;
   std::unique_ptr<ReplacingFile> file = intake.file(&err);
   if (!file) return reported(err);

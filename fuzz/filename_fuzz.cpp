@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string want = cut == std::string::npos ? url : url.substr(cut + 1);
   std::string got = filenameof(url);
   if (got != want) {
-    std::fprintf(stderr, "filenameof(\"%s\") is \"%s\", not \"%s\"\n", url.c_str(), got.c_str(), want.c_str());
+    std::fprintf(stderr, "filenameof(\"%s\") is \"%s\", not \"%s\"\n", url.c_str(), got.c_str(),
+                 want.c_str());
     std::abort();
   }
   return 0;

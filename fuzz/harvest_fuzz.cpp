@@ -148,8 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::string> photolookups;
   size_t snapshotlookups = 0;
   for (const std::string& path : fake.lookups) {
-    if (path == "./u/1.xml") ++snapshotlookups;
-    else photolookups.push_back(path);
+    if (path == "./u/1.xml")
+      ++snapshotlookups;
+    else
+      photolookups.push_back(path);
   }
   if ((snapshotlookups > 0) != (accepted > 0)) std::abort();
 

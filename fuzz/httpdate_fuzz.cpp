@@ -88,7 +88,8 @@ std::optional<std::int64_t> reference(std::string_view text) {
   if (m == 0) return {};
   size_t colon = clock.find(':');
   if (colon < 1 || colon > 2 || clock.size() != colon + 6 || clock[colon + 3] != ':') return {};
-  std::string_view h = clock.substr(0, colon), mi = clock.substr(colon + 1, 2), s = clock.substr(colon + 4, 2);
+  std::string_view h = clock.substr(0, colon), mi = clock.substr(colon + 1, 2),
+                   s = clock.substr(colon + 4, 2);
   if (!allof(h, digit) || !allof(mi, digit) || !allof(s, digit)) return {};
   if (zone.size() < 3 || zone.size() > 5 || !allof(zone, letter)) return {};
   int y = number(year), d = number(day);

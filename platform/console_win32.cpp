@@ -32,7 +32,8 @@ void writewide(HANDLE out, std::wstring_view text) {
     size_t chunk = text.size() < 8192 ? text.size() : 8192;
     if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
+      return;
     text.remove_prefix(written);
   }
 }

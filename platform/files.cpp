@@ -1,8 +1,8 @@
 // What the file services share on every system: the temporary name.
+#include "platform/files.h"
+
 #include <cstdint>
 #include <cstdio>
-
-#include "platform/files.h"
 
 const char* const inuse = "in use by another run";
 

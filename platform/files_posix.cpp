@@ -45,7 +45,8 @@ bool clearaway(const std::string& temp, const std::string& path, std::string* er
   struct stat st;
   if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT || failed("open", path, err);
   if (S_ISDIR(st.st_mode)) return ::rmdir(temp.c_str()) == 0 || failed("open", path, err);
-  if (!S_ISREG(st.st_mode)) return ::unlink(temp.c_str()) == 0 || errno == ENOENT || failed("open", path, err);
+  if (!S_ISREG(st.st_mode))
+    return ::unlink(temp.c_str()) == 0 || errno == ENOENT || failed("open", path, err);
   int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || failed("open", path, err);
   bool ok = true;

@@ -57,7 +57,8 @@ bool clearaway(const std::wstring& temp, const std::string& path, std::string* e
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return GetLastError() == ERROR_FILE_NOT_FOUND || failed("open", path, err);
   }
-  bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(temp.c_str()) : DeleteFileW(temp.c_str());
+  bool removed =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(temp.c_str()) : DeleteFileW(temp.c_str());
   if (removed || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
   if (GetLastError() == ERROR_SHARING_VIOLATION) return inusefailure(path, err);
   return failed("open", path, err);

@@ -82,15 +82,15 @@ struct Transfer {
   Clock::time_point lastbyte = started;  // for the idle bound
   int sends = 0;                         // times libcurl was about to send the request
   Sockets* sockets = nullptr;
-  int keptanswers = -1;                  // answers the kept connection chosen had served; -1 for a new one
-  bool stale = false;                    // the kept connection chosen was closed or held stray bytes
-  Clock::time_point tlsstarted{};        // when the TLS handshake began, as far as known
+  int keptanswers = -1;            // answers the kept connection chosen had served; -1 for a new one
+  bool stale = false;              // the kept connection chosen was closed or held stray bytes
+  Clock::time_point tlsstarted{};  // when the TLS handshake began, as far as known
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
   bool atstatusline = true;  // the next header line opens an answer
   bool headerdone = false;   // a final (non-1xx) header is complete
-  bool done = false;        // the transfer ended, well or not
+  bool done = false;         // the transfer ended, well or not
   CURLcode result = CURLE_OK;
   std::string failure;  // our own cause, where it beats libcurl's
 
@@ -318,7 +318,8 @@ Target targetof(const std::string& url) {
   Target t;
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &t.scheme}, {CURLUPART_HOST, &t.host}, {CURLUPART_PORT, &t.port}}) {
+    for (auto [part, out] :
+         {std::pair{CURLUPART_SCHEME, &t.scheme}, {CURLUPART_HOST, &t.host}, {CURLUPART_PORT, &t.port}}) {
       char* text = nullptr;
       if (curl_url_get(u, part, &text, 0) == CURLUE_OK && text) *out = text;
       curl_free(text);
@@ -414,7 +415,8 @@ std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const
   Target target = targetof(sent);
   // Our own fields, in their order, after libcurl's "Host"; "Accept:"
   // keeps libcurl's own out.
-  if (std::string host = explicithost(target); !host.empty()) t->headers = curl_slist_append(t->headers, host.c_str());
+  if (std::string host = explicithost(target); !host.empty())
+    t->headers = curl_slist_append(t->headers, host.c_str());
   t->headers = curl_slist_append(t->headers, useragent);
   if (!referer.empty()) t->headers = curl_slist_append(t->headers, ("Referer: " + referer).c_str());
   t->headers = curl_slist_append(t->headers, "Accept-Encoding: gzip");
@@ -576,8 +578,7 @@ namespace {
 
 class CurlResponse : public Response {
  public:
-  CurlResponse(HttpClient::State* client, std::unique_ptr<Transfer> t)
-      : client_(client), t_(std::move(t)) {}
+  CurlResponse(HttpClient::State* client, std::unique_ptr<Transfer> t) : client_(client), t_(std::move(t)) {}
   ~CurlResponse() override { client_->finish(std::move(t_)); }
 
   int status() const override { return t_->status; }

@@ -85,7 +85,8 @@ bool nearestdaylight(const DYNAMIC_TIME_ZONE_INFORMATION& zone, int year, std::i
 
 }  // namespace
 
-std::int64_t zoneoffset(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const std::string& name, std::int64_t wall) {
+std::int64_t zoneoffset(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const std::string& name,
+                        std::int64_t wall) {
   int year = yearof(wall);
   TIME_ZONE_INFORMATION rules = rulesfor(zone, year);
   if (sameletters(name, nameof(rules.StandardName))) return eastseconds(rules.Bias + rules.StandardBias);

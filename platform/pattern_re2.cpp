@@ -39,8 +39,7 @@ std::string sharedhead(const RE2& re) {
 
 }  // namespace
 
-Pattern::Pattern(std::string_view expression)
-    : re_(std::make_unique<RE2>(piece(expression), bytewise())) {
+Pattern::Pattern(std::string_view expression) : re_(std::make_unique<RE2>(piece(expression), bytewise())) {
   if (!re_->ok()) return;
   head_ = sharedhead(*re_);
   if (!isplainclass(expression)) return;
@@ -61,8 +60,7 @@ Pattern::~Pattern() = default;
 // second, backward pass to find the start. After a head with no match at
 // it, the search goes by RE2 alone (`*headsonly` turns false), which keeps
 // the time linear in the text whatever the text holds.
-bool Pattern::leftmost(std::string_view text, size_t from, bool* headsonly,
-                       std::string_view* match) const {
+bool Pattern::leftmost(std::string_view text, size_t from, bool* headsonly, std::string_view* match) const {
   re2::StringPiece found;
   if (*headsonly && !head_.empty()) {
     size_t at = text.find(head_, from);

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ProxyRules {
-  std::string proxy;    // the proxy URL; "" when requests go direct
-  std::string problem;  // set when the named proxy does not read: every request fails with it
-  std::string noproxy;  // the exemption list as given
+  std::string proxy;                 // the proxy URL; "" when requests go direct
+  std::string problem;               // set when the named proxy does not read: every request fails with it
+  std::string noproxy;               // the exemption list as given
   std::vector<std::string> secrets;  // the proxy's user name and password
 };
 

@@ -1,7 +1,10 @@
 // The real set's console: held, and written out in order before a wait,
 // when 64 KiB have gathered and when the set goes; on a terminal in a form
 // that cannot drive it, elsewhere as the bytes given.
+#include "platform/console.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -11,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace {

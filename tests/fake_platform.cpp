@@ -104,7 +104,8 @@ bool endswith(const std::string& text, const std::string& end) {
 std::unique_ptr<ReplacingFile> FakePlatform::replacefile(const std::string& path, std::string* err) {
   std::unique_ptr<ReplacingFile> file = Platform::replacefile(path, err);
   bool fulldisk = !failwrites.empty() && endswith(path, failwrites);
-  if (file && (fulldisk || failtimes)) return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
+  if (file && (fulldisk || failtimes))
+    return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
   return file;
 }
 

@@ -1,9 +1,10 @@
+#include "fetch.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 
-#include "fetch.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -61,13 +62,25 @@ TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
   const SaveCase cases[] = {
       {"200 at once", {withstatus(200, "A")}, 1, "", 1, "A"},
       {"refused, then 200", {refused(), withstatus(200, "B")}, 2, "sleep 10s\n", 1, "B"},
-      {"503, 503, then 200", {withstatus(503), withstatus(503), withstatus(200, "C")}, 3,
-       "sleep 10s\nsleep 10s\n", 1, "C"},
-      {"three transport errors", {refused()}, 3, "sleep 10s\nsleep 10s\nGet " + photo + ": connection refused\n", 0,
+      {"503, 503, then 200",
+       {withstatus(503), withstatus(503), withstatus(200, "C")},
+       3,
+       "sleep 10s\nsleep 10s\n",
+       1,
+       "C"},
+      {"three transport errors",
+       {refused()},
+       3,
+       "sleep 10s\nsleep 10s\nGet " + photo + ": connection refused\n",
+       0,
        std::nullopt},
       {"201 is a failed attempt too", {withstatus(201, "x"), withstatus(200, "D")}, 2, "sleep 10s\n", 1, "D"},
       {"three 404 bodies are written", {withstatus(404, "gone")}, 3, "sleep 10s\nsleep 10s\n", 1, "gone"},
-      {"three 404 bodies holding Error", {withstatus(404, "Error 404")}, 3, "sleep 10s\nsleep 10s\n", 0,
+      {"three 404 bodies holding Error",
+       {withstatus(404, "Error 404")},
+       3,
+       "sleep 10s\nsleep 10s\n",
+       0,
        std::nullopt},
       {"Error alone", {withstatus(200, "Error")}, 1, "", 0, std::nullopt},
       {"Error among image bytes", {withstatus(200, binary + "xxErrorxx" + binary)}, 1, "", 0, std::nullopt},
@@ -112,7 +125,8 @@ TEST_F(SaveImage, AnythingStandingAtThePathCountsWithoutARequest) {
   ::stat("d/42.jpg", &before);
   EXPECT_EQ(saveimage(photo, "./d/"), 1);
   EXPECT_EQ(saveimage("http://img.framvik.example/photos/large/42.jpg.dir", "./d/"), 1);
-  EXPECT_EQ(saveimage("http://img.framvik.example/photos/", "./d/"), 1);  // the empty name: the directory itself
+  EXPECT_EQ(saveimage("http://img.framvik.example/photos/", "./d/"),
+            1);  // the empty name: the directory itself
   EXPECT_TRUE(fake.requests.empty());
   EXPECT_EQ(fake.transcript, "");
   EXPECT_EQ(readfile("d/42.jpg"), "");
@@ -160,7 +174,7 @@ TEST_F(SaveImage, TakesItsTimesFromLastModified) {
   const std::tuple<const char*, const char*, std::int64_t> cases[] = {
       {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
       {"last-modified", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},  // the field name in any case
-      {"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT", 0},        // other forms: the times of the write
+      {"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT", 0},         // other forms: the times of the write
       {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 +0000", 0},
       {"X-Other", "Sun, 06 Nov 1994 08:49:37 GMT", 0},
   };

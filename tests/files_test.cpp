@@ -1,5 +1,7 @@
 // The write-then-rename file of the platform layer, on this system's files:
 // what it keeps, what it drops, and what it never writes through.
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "tests/fake_platform.h"
 
@@ -26,7 +27,8 @@ class Replacing : public FakePlatformTest {
 };
 
 // The file whole, in the pieces given.
-std::unique_ptr<ReplacingFile> written(const std::string& path, std::initializer_list<std::string_view> pieces) {
+std::unique_ptr<ReplacingFile> written(const std::string& path,
+                                       std::initializer_list<std::string_view> pieces) {
   std::string err;
   std::unique_ptr<ReplacingFile> file = files.replacefile(path, &err);
   EXPECT_TRUE(file) << err;

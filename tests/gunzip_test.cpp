@@ -1,8 +1,9 @@
 // Removing the gzip layer: members one after another, each checked, fed in
 // whatever pieces the network delivers.
+#include "platform/gunzip.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/gunzip.h"
 #include "tests/scripted_server.h"
 
 namespace {

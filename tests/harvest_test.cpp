@@ -1,7 +1,8 @@
+#include "harvest.h"
+
 #include <filesystem>
 #include <tuple>
 
-#include "harvest.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -10,15 +11,16 @@ std::string jsonurl(int page) {
   return "http://api.framvik.example/2/users/show.json?username=u&page=" + std::to_string(page);
 }
 std::string xmlurl(int page) {
-  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + std::to_string(page) +
-         "&dammy=/" + std::to_string(page) + ".xml";
+  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + std::to_string(page) + "&dammy=/" +
+         std::to_string(page) + ".xml";
 }
 std::string photourl(const std::string& name) { return "http://img.framvik.example/photos/large/" + name; }
 
 // A body holding `n` accepted jpg records, ids 1..n.
 std::string manyrecords(int n) {
   std::string body = "{\"photos\":[";
-  for (int i = 1; i <= n; ++i) body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
+  for (int i = 1; i <= n; ++i)
+    body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
   return body + "]}";
 }
 
@@ -51,8 +53,8 @@ TEST_F(Harvest, CutsRecordsOutOfTheBody) {
       {"refused types keep their text",
        R"([{"id":"1","short_id":"a","type":"jpeg"},{"id":"2","short_id":"a","type":"JPG"},{"id":"3","short_id":"a","type":"mp4"}])",
        "00 [ERROR] id=1 , type=jpeg\n01 [ERROR] id=2 , type=JPG\n02 [ERROR] id=3 , type=mp4\n", 0},
-      {"type only behind a nested object",
-       R"({"id":"4","short_id":"a","user":{"n":1},"type":"jpg"})", "00 [ERROR] id=4 , type=\n", 0},
+      {"type only behind a nested object", R"({"id":"4","short_id":"a","user":{"n":1},"type":"jpg"})",
+       "00 [ERROR] id=4 , type=\n", 0},
       {"no type member", R"({"id":"5","short_id":"a"})", "00 [ERROR] id=5 , type=\n", 0},
       {"not records: bare id, blanks in the head, another second member",
        R"([{"id":6,"short_id":"a","type":"jpg"},{"id": "6","short_id":"a","type":"jpg"},{"id":"6","sid":"a","type":"jpg"}])",
@@ -63,7 +65,8 @@ TEST_F(Harvest, CutsRecordsOutOfTheBody) {
       {"the same record twice counts twice",
        R"([{"id":"7","short_id":"a","type":"jpg"},{"id":"7","short_id":"a","type":"jpg"}])",
        "00 " + p7 + "\n01 " + p7 + "\nsave xml...\n", 2},
-      {"any bytes inside a record", std::string("{\"id\":\"7\",\"short_id\":\"\xff\0\x80\",\"type\":\"jpg\"}", 40),
+      {"any bytes inside a record",
+       std::string("{\"id\":\"7\",\"short_id\":\"\xff\0\x80\",\"type\":\"jpg\"}", 40),
        "00 " + p7 + "\nsave xml...\n", 1},
   };
   for (const BodyCase& c : cases) {
@@ -91,8 +94,8 @@ TEST_F(Harvest, PositionsHaveAtLeastTwoDigitsAndRestartEachPage) {
 TEST_F(Harvest, AFailedListFetchEndsThePage) {
   fake.answer(jsonurl(3), {refused()});
   EXPECT_EQ(savedata("u", 3), 0);
-  EXPECT_EQ(fake.transcript, "get json...\nsleep 10s\nsleep 10s\n[ERROR] json not not foundGet " + jsonurl(3) +
-                                 ": connection refused\n");
+  EXPECT_EQ(fake.transcript, "get json...\nsleep 10s\nsleep 10s\n[ERROR] json not not foundGet " +
+                                 jsonurl(3) + ": connection refused\n");
   EXPECT_EQ(fake.requests, std::vector<std::string>(3, jsonurl(3)));
 }
 
@@ -113,8 +116,8 @@ TEST_F(Harvest, CountsOnlyPhotosThatStand) {
   EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
   EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
   EXPECT_EQ(readfile("u/3.jpg"), "from an earlier run");
-  EXPECT_EQ(fake.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), photourl("2.jpg"),
-                                                     xmlurl(1)}));
+  EXPECT_EQ(fake.requests,
+            (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), photourl("2.jpg"), xmlurl(1)}));
 }
 
 class Snapshot : public Harvest {};
@@ -189,7 +192,8 @@ TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
       {"a %d b", "./a %d b/", ".\\a %d b\\"},
       {"", ".//", ".\\\\"},
   };
-  for (const auto& [name, posix, windows] : cases) EXPECT_EQ(exportdir(name), onwindows ? windows : posix) << name;
+  for (const auto& [name, posix, windows] : cases)
+    EXPECT_EQ(exportdir(name), onwindows ? windows : posix) << name;
 }
 
 }  // namespace

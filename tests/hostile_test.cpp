@@ -46,7 +46,8 @@ void inchild(const std::function<void()>& body) {
     body();
     std::fflush(nullptr);
     bool failed = false;
-    for (int i = before; i < result.total_part_count(); ++i) failed = failed || result.GetTestPartResult(i).failed();
+    for (int i = before; i < result.total_part_count(); ++i)
+      failed = failed || result.GetTestPartResult(i).failed();
     _exit(failed ? 1 : 0);
   }
   int status = 0;
@@ -148,7 +149,8 @@ struct LargeCase {
 std::string records(size_t n) {
   std::string body = "{\"photos\":[";
   body.reserve(n * 48);
-  for (size_t i = 1; i <= n; ++i) body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
+  for (size_t i = 1; i <= n; ++i)
+    body += R"({"id":")" + std::to_string(i) + R"(","short_id":"s","type":"jpg"},)";
   body += "]}";
   return body;
 }
@@ -169,18 +171,18 @@ std::string oneline(std::string_view head, size_t bytes) {
   return body;
 }
 
-
 TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
   const std::string head = R"({"id":"1","short_id")";
   const LargeCase cases[] = {
       {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 0,
        "get json...\n"},
       {"1,000,000 records", [] { return records(1000000); }, 1000000, 1000000, 0, "save xml...\n"},
-      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 0, "get json...\n"},
-      {"the repeated heads closed at last: one record of all of them", [&] { return repeated(head, 64 * mib, "}"); },
-       0, 0, 1, "00 [ERROR] id=1 , type=\n"},
-      {"heads on lines of their own", [&] { return repeated(head + ":\"type\":\"jpg\"\n", 64 * mib); }, 0, 0, 0,
+      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 0,
        "get json...\n"},
+      {"the repeated heads closed at last: one record of all of them",
+       [&] { return repeated(head, 64 * mib, "}"); }, 0, 0, 1, "00 [ERROR] id=1 , type=\n"},
+      {"heads on lines of their own", [&] { return repeated(head + ":\"type\":\"jpg\"\n", 64 * mib); }, 0, 0,
+       0, "get json...\n"},
   };
   for (const LargeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,12 +208,12 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
       // matcher's own state; a second copy of the body would not fit.
       size_t grown = residentpeak() - before;
       if (!quarantined) {
-        EXPECT_LE(grown, size + size / 4 + 32 * mib) << "body " << size / mib << " MiB, peak grew by "
-                                                       << grown / mib << " MiB";
+        EXPECT_LE(grown, size + size / 4 + 32 * mib)
+            << "body " << size / mib << " MiB, peak grew by " << grown / mib << " MiB";
       }
       // For the record only; speed is the benchmarks' business.
-      std::printf("[ %s: body %zu MiB, peak grew by %zu MiB, %.2f s ]\n", c.name.c_str(), size / mib, grown / mib,
-                  seconds);
+      std::printf("[ %s: body %zu MiB, peak grew by %zu MiB, %.2f s ]\n", c.name.c_str(), size / mib,
+                  grown / mib, seconds);
     });
   }
 }
@@ -233,14 +235,15 @@ TEST_F(HostileSmall, NulBytesAndInvalidUtf8AreOrdinaryBytes) {
   const std::string p5 = "http://img.framvik.example/photos/large/5.png";
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"NUL and invalid UTF-8 around and inside a record",
-       "\0\xc3\x28{\"id\":\"5\",\"short_id\":\"\0\xff\",\"type\":\"png\"}\xfe\0"s, "00 " + p5 + "\nsave xml...\n"},
+       "\0\xc3\x28{\"id\":\"5\",\"short_id\":\"\0\xff\",\"type\":\"png\"}\xfe\0"s,
+       "00 " + p5 + "\nsave xml...\n"},
       {"invalid UTF-8 as the type is shown as it came",
        "{\"id\":\"6\",\"short_id\":\"a\",\"type\":\"\xff\xfe\"}"s, "00 [ERROR] id=6 , type=\xff\xfe\n"},
       {"a NUL among the digits: no record", "{\"id\":\"1\0002\",\"short_id\":\"a\",\"type\":\"jpg\"}"s, ""},
-      {"an overlong encoding of } does not close", "{\"id\":\"7\",\"short_id\":\"a\",\"type\":\"gif\"\xc0\xbd\n"s,
-       ""},
-      {"a carriage return does not end the line",
-       "{\"id\":\"5\",\"short_id\":\"a\",\r\"type\":\"png\"}"s, "00 " + p5 + "\nsave xml...\n"},
+      {"an overlong encoding of } does not close",
+       "{\"id\":\"7\",\"short_id\":\"a\",\"type\":\"gif\"\xc0\xbd\n"s, ""},
+      {"a carriage return does not end the line", "{\"id\":\"5\",\"short_id\":\"a\",\r\"type\":\"png\"}"s,
+       "00 " + p5 + "\nsave xml...\n"},
   };
   for (const auto& [name, body, lines] : cases) {
     SCOPED_TRACE(name);

@@ -58,8 +58,10 @@ TEST_F(Http, RequestHasItsFieldsInOrderAndNothingElse) {
     std::string target, requestline;
   } cases[] = {
       {"/plain", "GET /plain HTTP/1.1"},
-      {"/2/users/show.json?username=brenmoor&page=1", "GET /2/users/show.json?username=brenmoor&page=1 HTTP/1.1"},
-      {"/2/users/show.xml?username=x&page=3&dammy=/3.xml", "GET /2/users/show.xml?username=x&page=3&dammy=/3.xml HTTP/1.1"},
+      {"/2/users/show.json?username=brenmoor&page=1",
+       "GET /2/users/show.json?username=brenmoor&page=1 HTTP/1.1"},
+      {"/2/users/show.xml?username=x&page=3&dammy=/3.xml",
+       "GET /2/users/show.xml?username=x&page=3&dammy=/3.xml HTTP/1.1"},
       {"/a b/\xc3\xa4?q=\xc3\xa4&r=%zz&s=a/b?c", "GET /a%20b/%C3%A4?q=\xc3\xa4&r=%zz&s=a/b?c HTTP/1.1"},
       {"/q?name=a b\tc\x7f", "GET /q?name=a%20b%09c%7F HTTP/1.1"},
       {"/page#fragment?x", "GET /page HTTP/1.1"},
@@ -73,7 +75,8 @@ TEST_F(Http, RequestHasItsFieldsInOrderAndNothingElse) {
     Got got = fetch(client, s.url(c.target));
     ASSERT_EQ(got.status, 200) << c.target << got.error;
     std::string raw = s.requests().back();
-    EXPECT_EQ(linesof(raw), (std::vector<std::string>{c.requestline, hostline(s), useragent, "Accept-Encoding: gzip"}))
+    EXPECT_EQ(linesof(raw),
+              (std::vector<std::string>{c.requestline, hostline(s), useragent, "Accept-Encoding: gzip"}))
         << c.target;
     EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
   }
@@ -90,9 +93,9 @@ TEST_F(Http, RedirectsOfTheFollowedKindsCarryRefererAndNothingElse) {
     EXPECT_EQ(got.body, "there") << status;
     std::vector<std::string> reqs = s.requests();
     ASSERT_EQ(reqs.size(), before + 2) << status;
-    EXPECT_EQ(linesof(reqs.back()), (std::vector<std::string>{"GET /to HTTP/1.1", hostline(s), useragent,
-                                                              "Referer: " + s.url("/from?x=1"),
-                                                              "Accept-Encoding: gzip"}))
+    EXPECT_EQ(linesof(reqs.back()),
+              (std::vector<std::string>{"GET /to HTTP/1.1", hostline(s), useragent,
+                                        "Referer: " + s.url("/from?x=1"), "Accept-Encoding: gzip"}))
         << status;
   }
 }
@@ -168,7 +171,8 @@ TEST_F(Http, NineRedirectsAreFollowedAndTheTenthEndsTheFetch) {
   HttpClient client(options());
   for (int redirects : {9, 10}) {
     size_t before = s.requests().size();
-    for (int i = 1; i <= redirects; ++i) s.script({{answer(302, "Location: /r" + std::to_string(i) + "\r\n")}});
+    for (int i = 1; i <= redirects; ++i)
+      s.script({{answer(302, "Location: /r" + std::to_string(i) + "\r\n")}});
     s.script({{answer(200, "", "end")}});
     Got got = fetch(client, s.url("/r0"));
     if (redirects == 9) {
@@ -189,7 +193,8 @@ TEST_F(Http, RedirectWithoutLocationIsATransportError) {
   for (int status : {301, 307}) {
     s.script({{answer(status, "", "no target")}});
     Got got = fetch(client, s.url("/x"));
-    EXPECT_EQ(got.error, "Get " + s.url("/x") + ": " + std::to_string(status) + " response missing Location header");
+    EXPECT_EQ(got.error,
+              "Get " + s.url("/x") + ": " + std::to_string(status) + " response missing Location header");
   }
   EXPECT_EQ(s.requests().size(), 2u);
 }
@@ -265,7 +270,8 @@ TEST_F(Http, BrokenBodiesFailToRead) {
   HttpClient client(options());
   std::string shortbody = answer(200, "", "0123456789");
   std::string chunkcut = chunkedanswer(200, "", {"abcdef"});
-  for (std::string bytes : {shortbody.substr(0, shortbody.size() - 4), chunkcut.substr(0, chunkcut.size() - 8)}) {
+  for (std::string bytes :
+       {shortbody.substr(0, shortbody.size() - 4), chunkcut.substr(0, chunkcut.size() - 8)}) {
     s.script({{bytes, ScriptedServer::After::close}});
     Got got = fetch(client, s.url("/b"));
     EXPECT_EQ(got.status, 200) << got.error;
@@ -471,7 +477,8 @@ TEST_F(Http, AnAnswerDroppedUnreadClosesItsConnection) {
   // A redirect's body is read to keep its connection only while it is short.
   s.script({{answer(302, "Location: /short\r\n", std::string(1000, 'r'))}, {answer(200, "", "after short")}});
   EXPECT_EQ(fetch(client, s.url("/r")).body, "after short");
-  s.script({{answer(302, "Location: /long\r\n", std::string(1 << 20, 'r'))}, {answer(200, "", "after long")}});
+  s.script(
+      {{answer(302, "Location: /long\r\n", std::string(1 << 20, 'r'))}, {answer(200, "", "after long")}});
   EXPECT_EQ(fetch(client, s.url("/r")).body, "after long");
   EXPECT_TRUE(s.closedbyclient(1, 5000));
   EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1, 1, 1, 1, 2}));
@@ -553,8 +560,8 @@ TEST_F(Http, ThroughTheProxyOneConnectionServesEveryHost) {
   struct Case {
     std::string url, requestline, host;
   } cases[] = {
-      {"http://one.example/a b?q=\xc3\xa4&u=x y#frag", "GET http://one.example/a%20b?q=\xc3\xa4&u=x%20y HTTP/1.1",
-       "Host: one.example"},
+      {"http://one.example/a b?q=\xc3\xa4&u=x y#frag",
+       "GET http://one.example/a%20b?q=\xc3\xa4&u=x%20y HTTP/1.1", "Host: one.example"},
       {"http://two.example:8080/x", "GET http://two.example:8080/x HTTP/1.1", "Host: two.example:8080"},
       {"http://three.example:80/y", "GET http://three.example/y HTTP/1.1", "Host: three.example:80"},
   };
@@ -604,11 +611,13 @@ TEST_F(Http, ProxyCredentialsGoOutAsBasic) {
   EXPECT_EQ(got.error.rfind("Get https://tls.example/secure: ", 0), 0u) << got.error;
   std::vector<std::string> reqs = proxy.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(linesof(reqs[0]), (std::vector<std::string>{"GET http://one.example/start HTTP/1.1", "Host: one.example",
-                                                        "Proxy-Authorization: Basic dXNAZXI6cDpzcw==", useragent,
-                                                        "Accept-Encoding: gzip"}));
-  EXPECT_EQ(linesof(reqs[1]), (std::vector<std::string>{"CONNECT tls.example:443 HTTP/1.1", "Host: tls.example:443",
-                                                        "Proxy-Authorization: Basic dXNAZXI6cDpzcw=="}));
+  EXPECT_EQ(linesof(reqs[0]),
+            (std::vector<std::string>{"GET http://one.example/start HTTP/1.1", "Host: one.example",
+                                      "Proxy-Authorization: Basic dXNAZXI6cDpzcw==", useragent,
+                                      "Accept-Encoding: gzip"}));
+  EXPECT_EQ(linesof(reqs[1]),
+            (std::vector<std::string>{"CONNECT tls.example:443 HTTP/1.1", "Host: tls.example:443",
+                                      "Proxy-Authorization: Basic dXNAZXI6cDpzcw=="}));
 }
 
 TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
@@ -621,8 +630,10 @@ TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
     std::string proxy, error;  // "" when only the absence of the secrets is checked
   } cases[] = {
       {"http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(closedport), ""},
-      {"http://us%40er:p%3Ass@bad host:1", "Get http://one.example/: invalid proxy address http://***@bad host:1"},
-      {"us%40er:p%3Ass@127.0.0.1:99999", "Get http://one.example/: invalid proxy address ***@127.0.0.1:99999"},
+      {"http://us%40er:p%3Ass@bad host:1",
+       "Get http://one.example/: invalid proxy address http://***@bad host:1"},
+      {"us%40er:p%3Ass@127.0.0.1:99999",
+       "Get http://one.example/: invalid proxy address ***@127.0.0.1:99999"},
   };
   for (const Case& c : cases) {
     environment["HTTP_PROXY"] = c.proxy;
@@ -760,8 +771,8 @@ TEST_F(HttpTls, AnHttpsTargetIsFetchedOnlyWithAVerifiedCertificate) {
               (std::vector<std::string>{"GET /secure HTTP/1.1", hostline(tls), useragent,
                                         "Referer: " + plain.url("/start"), "Accept-Encoding: gzip"}));
     // After an https URL no Referer.
-    EXPECT_EQ(linesof(plain.requests()[1]),
-              (std::vector<std::string>{"GET /back HTTP/1.1", hostline(plain), useragent, "Accept-Encoding: gzip"}));
+    EXPECT_EQ(linesof(plain.requests()[1]), (std::vector<std::string>{"GET /back HTTP/1.1", hostline(plain),
+                                                                      useragent, "Accept-Encoding: gzip"}));
   }
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::int64_t rfcexample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
-constexpr std::int64_t july = 773311777;       // Mon, 04 Jul 1994 08:49:37 GMT
+constexpr std::int64_t july = 773311777;        // Mon, 04 Jul 1994 08:49:37 GMT
 constexpr std::int64_t hour = 3600;
 
 struct DateCase {
@@ -21,13 +21,16 @@ struct DateCase {
 class HttpDate : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
   }
   void usezone(const char* tz) { setenv("TZ", tz, 1); }
 
  private:
-  std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+  std::optional<std::string> saved_ =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
 };
 
 TEST_F(HttpDate, ReadsTheRfc1123Form) {
@@ -36,7 +39,7 @@ TEST_F(HttpDate, ReadsTheRfc1123Form) {
       {"Asia/Tokyo", "Sun, 06 Nov 1994 08:49:37 GMT", rfcexample},  // GMT whatever the local zone
       {"America/New_York", "Sun, 06 Nov 1994 08:49:37 UTC", rfcexample},
       {"UTC", "sUN,   06  nov   1994   8:49:37   GMT", rfcexample},  // blanks, letter case, one-digit hour
-      {"UTC", "Fri, 06 Nov 1994 08:49:37 GMT", rfcexample},           // the day name is not checked
+      {"UTC", "Fri, 06 Nov 1994 08:49:37 GMT", rfcexample},          // the day name is not checked
       {"UTC", "Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"UTC", "Sun, 29 Feb 2004 23:59:59 GMT", 1078099199},
       {"UTC", "Tue, 19 Jan 2038 03:14:08 GMT", 2147483648},  // past 32-bit seconds

@@ -2,15 +2,14 @@
 // whatever shortcut it takes: texts built from pieces of the tool's own
 // patterns (heads that do and do not go on to a match, digits, quotes,
 // braces, line feeds), at random and by hand.
+#include "platform/pattern.h"
+
+#include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/pattern.h"
 
 namespace {
 
@@ -97,8 +96,25 @@ TEST(Pattern, EqualsRe2OnChosenTexts) {
 }
 
 TEST(Pattern, EqualsRe2OnRandomTexts) {
-  const std::string pieces[] = {R"({"id":")", R"(","short_id")", R"("type":")", "7", "42", "\"", "{", "}",
-                                 "\n", ",", "/", "x", "Error", "Err", "ab", "c", "d", "\xff", std::string(1, '\0')};
+  const std::string pieces[] = {R"({"id":")",
+                                R"(","short_id")",
+                                R"("type":")",
+                                "7",
+                                "42",
+                                "\"",
+                                "{",
+                                "}",
+                                "\n",
+                                ",",
+                                "/",
+                                "x",
+                                "Error",
+                                "Err",
+                                "ab",
+                                "c",
+                                "d",
+                                "\xff",
+                                std::string(1, '\0')};
   std::mt19937 rng(20230517);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), length(0, 40);
   for (int i = 0; i < 3000; ++i) {

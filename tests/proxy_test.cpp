@@ -1,11 +1,11 @@
 // The proxy rules: which variable names the proxy, how its value reads,
 // which hosts go direct, and the credentials kept out of every text.
+#include "platform/proxy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-
-#include "platform/proxy.h"
 
 namespace {
 
@@ -121,7 +121,8 @@ TEST(Proxy, ExemptHosts) {
       {"example.co", "example.com", false},
       {"b.example.com", "example", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(exempthost(c.host, c.noproxy), c.exempt) << c.host << " by \"" << c.noproxy << "\"";
+  for (const Case& c : cases)
+    EXPECT_EQ(exempthost(c.host, c.noproxy), c.exempt) << c.host << " by \"" << c.noproxy << "\"";
 }
 
 TEST(Proxy, RedactionReplacesEverySecret) {
@@ -130,7 +131,9 @@ TEST(Proxy, RedactionReplacesEverySecret) {
     std::vector<std::string> secrets;
     std::string shown;
   } cases[] = {
-      {"Get u: proxy http://user:pw@h failed for user", {"user", "pw"}, "Get u: proxy http://***:***@h failed for ***"},
+      {"Get u: proxy http://user:pw@h failed for user",
+       {"user", "pw"},
+       "Get u: proxy http://***:***@h failed for ***"},
       {"invalid proxy address us er:pw@h", {"us er", "pw", "us er:pw"}, "invalid proxy address ***@h"},
       {"nothing secret here", {"absent", ""}, "nothing secret here"},
       {"aaaa", {"aa"}, "******"},

@@ -1,8 +1,8 @@
 // The URL as it goes on the request line: the path encoded where needed,
 // the query as written but for the bytes that would break the line.
-#include <gtest/gtest.h>
-
 #include "platform/requesturl.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,8 +24,10 @@ TEST(Requesturl, MendsOnlyWhatTheRequestLineCannotCarry) {
   struct Case {
     std::string url, sent;
   } cases[] = {
-      {"http://h/2/users/show.json?username=brenmoor&page=12", "http://h/2/users/show.json?username=brenmoor&page=12"},
-      {"http://h/2/users/show.xml?username=a&page=1&dammy=/1.xml", "http://h/2/users/show.xml?username=a&page=1&dammy=/1.xml"},
+      {"http://h/2/users/show.json?username=brenmoor&page=12",
+       "http://h/2/users/show.json?username=brenmoor&page=12"},
+      {"http://h/2/users/show.xml?username=a&page=1&dammy=/1.xml",
+       "http://h/2/users/show.xml?username=a&page=1&dammy=/1.xml"},
       // The query byte for byte, UTF-8 and reserved characters included.
       {"http://h/p?u=\xc3\xa5sa&x=%zz&y=a/b?c=d", "http://h/p?u=\xc3\xa5sa&x=%zz&y=a/b?c=d"},
       {"http://h/p?u=a b", "http://h/p?u=a%20b"},

@@ -1,9 +1,8 @@
 // The address space a program of this build gets: every one is linked
 // large-address-aware, so a 32-bit one reaches past 2 GiB on a 64-bit
 // system, as a 64-bit one does anyway.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,8 @@
 // The console output on Windows: redirected output gets the UTF-8 bytes
 // unchanged; a console window gets the characters, whatever the code page,
 // with every control character but the line feed made visible.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -15,7 +14,9 @@ namespace {
 // Standard output pointed at `to` for the life of the object.
 class StdoutTo {
  public:
-  explicit StdoutTo(HANDLE to) : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) { SetStdHandle(STD_OUTPUT_HANDLE, to); }
+  explicit StdoutTo(HANDLE to) : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+    SetStdHandle(STD_OUTPUT_HANDLE, to);
+  }
   ~StdoutTo() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
 
  private:
@@ -24,7 +25,8 @@ class StdoutTo {
 
 // The prints of a record line as the export makes them, a character split
 // across two of them.
-const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD", "\n", "=== \xF0\x9F\x93", "\xB7 ===\n"};
+const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD",
+                              "\n",  "=== \xF0\x9F\x93",     "\xB7 ===\n"};
 
 // A record line whose type would retitle the window and clear the screen,
 // with a C1 control split across two prints.
@@ -44,8 +46,12 @@ TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
       writeconsole(p);
       expected += p;
     }
-    writeconsole("a\xFF" "b\n");  // not UTF-8: passed on as it is
-    expected += "a\xFF" "b\n";
+    writeconsole(
+        "a\xFF"
+        "b\n");  // not UTF-8: passed on as it is
+    expected +=
+        "a\xFF"
+        "b\n";
     for (const char* p : hostile) {
       writeconsole(p);
       expected += p;
@@ -71,8 +77,8 @@ std::wstring rowof(HANDLE screen, short row, DWORD columns) {
 
 TEST(Console, AConsoleWindowShowsTheCharacters) {
   if (!GetConsoleWindow() && !AllocConsole()) GTEST_SKIP() << "no console to be had";
-  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER,
-                                            nullptr);
+  HANDLE screen =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
   SetConsoleOutputCP(437);  // a code page that has none of these characters
   {

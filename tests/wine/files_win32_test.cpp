@@ -1,8 +1,7 @@
 // The file services on Windows, checked through the system's own view of
 // the files: paths in UTF-8 with non-ASCII names, backslash separators.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -15,7 +14,8 @@ namespace {
 // The real file services, not a test double.
 Platform files;
 
-constexpr const char* name = "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
+constexpr const char* name =
+    "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
 
 // A whole file in one piece, kept under its final name.
 bool writefile(const std::string& path, std::string_view data, std::string* err) {
@@ -64,7 +64,8 @@ class Files : public ::testing::Test {
 };
 
 std::string contentof(const std::string& path) {
-  HANDLE h = CreateFileW(widened(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(widened(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<missing>";
   std::string out;
   char chunk[4096];
@@ -101,8 +102,9 @@ TEST_F(Files, MakesADirectoryWithItsParentsUnderAUnicodeName) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(files.makedirs(dir, &err)) << "an existing directory is fine: " << err;
   // The name reached the file system as the UTF-16 of its UTF-8.
-  EXPECT_NE(GetFileAttributesW((widened(root_) + L"\u0411\u0440\u0435\u043d-\u6771\u4eac-\U0001F4F7").c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(
+      GetFileAttributesW((widened(root_) + L"\u0411\u0440\u0435\u043d-\u6771\u4eac-\U0001F4F7").c_str()),
+      INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Files, MakingADirectoryWhereAFileStandsFails) {

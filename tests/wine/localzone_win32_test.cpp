@@ -1,11 +1,11 @@
 // The local zone on Windows has names, not abbreviations: an abbreviation
 // takes an offset only where it is one of the zone's names.
-#include <windows.h>
+#include "platform/localzone_win32.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/localzone.h"
-#include "platform/localzone_win32.h"
 #include "platform/widetext_win32.h"
 
 namespace {
@@ -41,7 +41,8 @@ TEST(LocalZone, NewYorksNamesInAnyLetterCase) {
   }
   EXPECT_EQ(localzoneoffset("Eastern Standard Time", january1994), -5 * 3600);
   EXPECT_EQ(localzoneoffset("eastern daylight time", july1994), -4 * 3600);
-  EXPECT_EQ(localzoneoffset("EASTERN STANDARD TIME", july1994), -5 * 3600) << "not in force then, all the same";
+  EXPECT_EQ(localzoneoffset("EASTERN STANDARD TIME", july1994), -5 * 3600)
+      << "not in force then, all the same";
 }
 
 // The zone the system keeps under `key` ("Russian Standard Time").

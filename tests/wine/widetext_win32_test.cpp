@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/widetext_win32.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,7 +25,9 @@ TEST(WideText, ConvertsBothWays) {
 }
 
 TEST(WideText, BrokenInputBecomesTheReplacementCharacter) {
-  EXPECT_EQ(widened("a\xFF" "b"), L"a\ufffdb");
+  EXPECT_EQ(widened("a\xFF"
+                    "b"),
+            L"a\ufffdb");
   EXPECT_EQ(widened("\xD0"), L"\ufffd");
   EXPECT_EQ(narrowed(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
 }
