@@ -42,7 +42,8 @@ def build(root, spec):
     if os.path.exists(stamp) and os.path.exists(kept) and open(stamp).read() == params:
         with open(kept, "rb") as f:
             return pickle.load(f)
-    tree = account.Tree(root, seed=spec.firstserial, firstserial=spec.firstserial)
+    # A minute apart: 50,000 photos then span a month, all after 1970.
+    tree = account.Tree(root, seed=spec.firstserial, firstserial=spec.firstserial, mtimestep=61)
     built = tree.add(spec.name, account.uniformlayout(spec.pages, spec.perpage), spec.size,
                      kind=spec.kind, extrafields=EXTRAFIELDS)
     with open(kept, "wb") as f:

@@ -187,8 +187,10 @@ def _xmlpage(username, number, records):
 class Tree:
     """A served tree of accounts; ids are unique within it."""
 
-    def __init__(self, root, seed=1, firstserial=0):
+    def __init__(self, root, seed=1, firstserial=0, mtimestep=86411):
+        """Photo n (from 0) is `mtimestep` seconds older than photo n - 1."""
         self.root = root
+        self._mtimestep = mtimestep
         self._random = random.Random(seed)
         self._first = self._serial = firstserial  # ids follow it; trees over one root keep theirs apart
         os.makedirs(root, mode=0o755, exist_ok=True)
@@ -220,7 +222,7 @@ class Tree:
                 # Ten digits with leading zeros, which an id keeps.
                 photoid = "%010d" % (7300000 + self._serial)
                 shortid = "%x" % self._random.getrandbits(40)
-                mtime = _NEWEST - (self._serial - self._first) * 86411
+                mtime = _NEWEST - (self._serial - self._first) * self._mtimestep
                 path = os.path.join(self.root, "photos", "large", "%s.%s" % (photoid, type_))
                 if kind:
                     write = lambda p: PHOTOKINDS[kind](p, photosize, self._random)  # noqa: E731

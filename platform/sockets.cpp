@@ -1,23 +1,51 @@
+// The socket calls are the same on both systems but for a few names:
+// Windows polls with WSAPoll, closes with closesocket and sizes an address
+// with an int.
+#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "platform/sockets.h"
 
+#ifdef _WIN32
+using socklength = int;
+#else
+using socklength = socklen_t;
+#endif
+
 bool socketquiet(curl_socket_t s) {
+#ifdef _WIN32
   WSAPOLLFD p{s, POLLRDNORM | POLLRDBAND, 0};
   return ::WSAPoll(&p, 1, 0) == 0;
+#else
+  pollfd p{s, POLLIN | POLLPRI, 0};
+  return ::poll(&p, 1, 0) == 0;
+#endif
 }
 
 int socketport(curl_socket_t s) {
   sockaddr_storage address{};
-  int size = sizeof address;
+  socklength size = sizeof address;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
   if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   return 0;
 }
 
-void closesocketnow(curl_socket_t s) { ::closesocket(s); }
+void closesocketnow(curl_socket_t s) {
+#ifdef _WIN32
+  ::closesocket(s);
+#else
+  ::close(s);
+#endif
+}
 
 bool readipv4(const std::string& text, unsigned char* bytes) {
   return inet_pton(AF_INET, text.c_str(), bytes) == 1;
