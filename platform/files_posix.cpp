@@ -100,11 +100,16 @@ class PosixReplacingFile : public ReplacingFile {
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
 
-  // Renamed while the lock is held; closed only then.
+  // Renamed while the lock is held; closed only then. Some file systems
+  // (NFS) report a failed write only at the close: the file, not whole,
+  // then leaves the final name again, where later runs would count it.
   bool keep(std::string* err) override {
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
     int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 || failed("close", path_, err);
+    if (::close(fd) == 0) return true;
+    failed("close", path_, err);
+    ::unlink(path_.c_str());
+    return false;
   }
 
   std::int64_t size() const override { return written_; }

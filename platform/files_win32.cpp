@@ -108,10 +108,15 @@ class Win32ReplacingFile : public ReplacingFile {
     return SetFileTime(file_, nullptr, &when, &when) || failed("chtimes", path_, err);
   }
 
+  // A failed close may be a write that failed late: the file, not whole,
+  // then leaves the final name again, where later runs would count it.
   bool keep(std::string* err) override {
     if (!renameonto(longpath(path_))) return failed("rename", path_, err);
     HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
-    return CloseHandle(file) || failed("close", path_, err);
+    if (CloseHandle(file)) return true;
+    failed("close", path_, err);
+    DeleteFileW(longpath(path_).c_str());
+    return false;
   }
 
   std::int64_t size() const override { return written_; }

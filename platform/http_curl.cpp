@@ -630,13 +630,17 @@ bool readwhole(Response& response, std::string* body, std::string* err) {
     }
   };
   bool ok = response.readbody(gather, err);
+  if (blocks.size() == 1) {  // most pages: no copy at all
+    body->swap(blocks[0]);
+    return ok;
+  }
   size_t total = 0;
   for (const std::string& b : blocks) total += b.size();
   body->clear();
   body->reserve(total);
   for (std::string& b : blocks) {
     body->append(b);
-    std::string().swap(b);  // given back at once, so the two never stand whole together
+    std::string().swap(b);  // given back at once: never more than one block stands twice
   }
   return ok;
 }
