@@ -76,7 +76,9 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
 class PosixReplacingFile : public ReplacingFile {
  public:
   PosixReplacingFile(int fd, std::string temp, std::string path)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {
+    held_.reserve(writepiece);
+  }
   // Removed while still locked, so that no other run takes it for a leftover.
   ~PosixReplacingFile() override {
     if (fd_ < 0) return;
@@ -84,18 +86,22 @@ class PosixReplacingFile : public ReplacingFile {
     ::close(fd_);
   }
 
+  // Pieces come as the network gives them, often 16 KiB or less; they are
+  // gathered and written out in 128 KiB writes.
   bool append(std::string_view piece, std::string* err) override {
+    written_ += static_cast<std::int64_t>(piece.size());
     while (!piece.empty()) {
-      ssize_t n = ::write(fd_, piece.data(), std::min(piece.size(), writepiece));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed("write", path_, err);
-      piece.remove_prefix(static_cast<size_t>(n));
-      written_ += n;
+      size_t n = std::min(piece.size(), writepiece - held_.size());
+      held_.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (held_.size() == writepiece && !flush(err)) return false;
     }
     return true;
   }
 
+  // After the last write, which would set the times of its own.
   bool settimes(std::int64_t unixseconds, std::string* err) override {
+    if (!flush(err)) return false;
     timespec times[2] = {{static_cast<time_t>(unixseconds), 0}, {static_cast<time_t>(unixseconds), 0}};
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
@@ -104,6 +110,7 @@ class PosixReplacingFile : public ReplacingFile {
   // (NFS) report a failed write only at the close: the file, not whole,
   // then leaves the final name again, where later runs would count it.
   bool keep(std::string* err) override {
+    if (!flush(err)) return false;
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
     int fd = std::exchange(fd_, -1);
     if (::close(fd) == 0) return true;
@@ -115,8 +122,25 @@ class PosixReplacingFile : public ReplacingFile {
   std::int64_t size() const override { return written_; }
 
  private:
+  // Writes out what is held; a failure stays, so that the file is never kept.
+  bool flush(std::string* err) {
+    std::string_view rest = held_;
+    while (!rest.empty() && writeerror_.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // no progress on a regular file: not worth a loop
+      if (n <= 0) failed("write", path_, &writeerror_);
+      if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
+    }
+    held_.clear();
+    if (writeerror_.empty()) return true;
+    *err = writeerror_;
+    return false;
+  }
+
   int fd_;
   std::string temp_, path_;
+  std::string held_, writeerror_;
   std::int64_t written_ = 0;
 };
 

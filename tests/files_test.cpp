@@ -44,11 +44,12 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   writefile("d/42.jpg", "an older copy");
   std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"the ", "", "whole photo"});
   ASSERT_TRUE(file);
-  EXPECT_EQ(readfile("d/42.jpg.part"), "the whole photo") << "written under the temporary name";
-  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
   EXPECT_EQ(file->size(), 15);
   std::string err;
-  ASSERT_TRUE(file->settimes(784111777, &err)) << err;
+  ASSERT_TRUE(file->settimes(784111777, &err)) << err;  // what is held is written out first
+  // Its size, not its bytes: a read would change the access time.
+  EXPECT_EQ(std::filesystem::file_size("d/42.jpg.part"), 15u) << "written under the temporary name";
+  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
   ASSERT_TRUE(file->keep(&err)) << err;
   file.reset();
   EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);

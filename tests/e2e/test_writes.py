@@ -28,7 +28,7 @@ ACCOUNTS = {}
 
 def setUpModule():
     def addaccounts(tree):
-        ACCOUNTS["delning"] = tree.add("delning", [["jpg", "png"], []], photosize=64 * 1024)
+        ACCOUNTS["delning"] = tree.add("delning", [["jpg", "png"], []], photosize=512 * 1024)
         ACCOUNTS["stor"] = tree.add("stor", [["jpg"], []], photosize=1)
     base.startstandin(STANDIN, "framvik-writes-", addaccounts)
 
@@ -55,7 +55,7 @@ class WritesTest(base.ExportCase):
         released, A finishes it, and the export is whole."""
         acct, faults = ACCOUNTS["delning"], STANDIN["faults"]
         photo = acct.pages[0].photos[0]
-        stall = Stall(32 * 1024)
+        stall = Stall(320 * 1024)  # past the first 128 KiB writes, which reach the disk
         faults.reset()
         faults.script(photo.url, [stall])
         temporary = os.path.join(self.workdir, acct.username, photo.filename + ".part")
@@ -64,10 +64,11 @@ class WritesTest(base.ExportCase):
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             try:
                 self.assertTrue(stall.asked.wait(60), "the stalled photo was never asked for")
-                self.assertTrue(waitfor(lambda: os.path.exists(temporary) and
-                                        os.path.getsize(temporary) == stall.at), "no temporary file written")
+                self.assertTrue(waitfor(lambda: os.path.exists(temporary) and os.path.getsize(temporary) > 0),
+                                "no temporary file written")
+                written = os.path.getsize(temporary)
                 second = self.export(acct.username, proxy=STANDIN["nginx"].proxy)
-                self.assertEqual(os.path.getsize(temporary), stall.at, "the other run's file was touched")
+                self.assertEqual(os.path.getsize(temporary), written, "the other run's file was touched")
                 self.assertFalse(os.path.exists(os.path.join(self.workdir, acct.username, photo.filename)))
             finally:
                 stall.release.set()
