@@ -112,15 +112,15 @@ class Bench:
             with open(listfile, "w") as f:
                 for url, filename in urls:
                     f.write('url = "%s"\noutput = "%s/%s"\n' % (url, name, filename))
-            compressed = ["--compressed"] if case.compressed else []
-            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time"] + compressed + [
-                "-K", listfile]
+            # Every client asks for gzip, as the tool always does: nginx
+            # looks for an ID.TYPE.gz beside each photo only for those.
+            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time", "--compressed",
+                    "-K", listfile]
         listfile = os.path.join(base, "wget.list")
         with open(listfile, "w") as f:
             f.writelines(url + "\n" for url, _ in urls)
-        compressed = ["--compression=gzip"] if case.compressed else []
         return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.server.proxy,
-                "-P", name] + compressed + ["-i", listfile]
+                "-P", name, "--compression=gzip", "-i", listfile]
 
     def prepare(self, case):
         """A case that starts from the finished export gets one, made by the tool."""

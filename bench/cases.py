@@ -24,12 +24,11 @@ class Case:
     `targets` are (what, limit) pairs, all to be met: what is "ratio"
     (tool/curl wall time), "cpu" (the tool's user+sys) or "rss" (its peak)."""
 
-    def __init__(self, key, title, spec, fresh, targets, short=False, compressed=False, big=False):
+    def __init__(self, key, title, spec, fresh, targets, short=False, big=False):
         self.key, self.title, self.fresh, self.targets = key, title, fresh, targets
         self.spec = SPECS[spec]
         self.account = None  # the account.Account, once the tree is built
         self.short = short  # a run of well under a second: twice the runs against the noise
-        self.compressed = compressed  # the baselines ask for gzip, as the tool always does
         # Gigabytes per run: each export is removed once checked, and wget,
         # a third copy to write, stays out.
         self.big = big
@@ -69,7 +68,6 @@ CASES = [
     Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, [("cpu", 0.30)],
          short=True),
     Case("rss-256m", "one 256 MiB photo", "b256m", True, [("rss", 16 * MIB), ("ratio", 1.00)]),
-    Case("gzip-256m", "one 256 MiB gzip bomb photo, gzip-encoded", "b256mgz", True, [("rss", 16 * MIB)],
-         compressed=True),
+    Case("gzip-256m", "one 256 MiB gzip bomb photo, gzip-encoded", "b256mgz", True, [("rss", 16 * MIB)]),
     Case("sparse-5g", "one 5 GiB photo", "b5g", True, [("rss", 16 * MIB), ("ratio", 1.05)], big=True),
 ]
