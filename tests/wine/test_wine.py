@@ -352,8 +352,8 @@ class _Table(http.server.BaseHTTPRequestHandler):
     notes each URL asked for."""
 
     protocol_version = "HTTP/1.1"
-    # A prime, so that the chunks end at every offset within the pieces
-    # the program reads and the writes it makes.
+    # A prime, so that the chunk ends fall anywhere in the pieces the
+    # program reads and the writes it makes.
     CHUNK = 65521
 
     def log_message(self, *_):
@@ -473,8 +473,8 @@ class LimitsTest(WineCase):
 
     def test_a_chunked_photo_of_1_gib_is_stored_byte_for_byte(self):
         # No length announced: the size is known only at the last chunk, so
-        # a program that gathers the body whole before it writes runs out of
-        # memory on the way (the 32-bit one did at 0.5 to 0.7 GiB).
+        # a program that holds the body whole grows it as it comes and runs
+        # out of memory on the way (the 32-bit one did at 0.5 to 0.7 GiB).
         size = 2**30
         self.assertStoredWhole(size, (0, 2**29, size - 4096), fields=(("Transfer-Encoding", "chunked"),))
 
