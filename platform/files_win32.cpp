@@ -115,8 +115,9 @@ class Win32ReplacingFile : public GatheringFile {
   bool writeout(std::string_view bytes, std::string* err) override {
     while (!bytes.empty()) {
       DWORD written = 0;
-      if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        return failed("write", path_, err);
+      bool wrote = WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      if (wrote && written == 0) SetLastError(ERROR_WRITE_FAULT);  // no progress: not worth a loop
+      if (!wrote || written == 0) return failed("write", path_, err);
       bytes.remove_prefix(written);
     }
     return true;
