@@ -1,6 +1,8 @@
-// What the file services share on every system: the temporary name.
+// What the file services share on every system: the gathering of pieces
+// into large writes, the temporary name.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,6 +29,24 @@ std::string_view headof(std::string_view name, size_t most) {
 }
 
 }  // namespace
+
+bool GatheringFile::append(std::string_view piece, std::string* err) {
+  appended_ += static_cast<std::int64_t>(piece.size());
+  while (!piece.empty()) {
+    size_t n = std::min(piece.size(), gathersize - held_.size());
+    held_.append(piece.substr(0, n));
+    piece.remove_prefix(n);
+    if (held_.size() == gathersize && !flush(err)) return false;
+  }
+  return true;
+}
+
+bool GatheringFile::flush(std::string* err) {
+  if (!failed_ && !held_.empty()) failed_ = !writeout(held_, &writeerror_);
+  held_.clear();
+  if (failed_) *err = writeerror_;
+  return !failed_;
+}
 
 std::string temporarypath(const std::string& path) {
   size_t start = path.rfind(dirseparator) + 1;  // npos + 1: the whole text is the name

@@ -31,6 +31,34 @@ class ReplacingFile {
   virtual std::int64_t size() const = 0;
 };
 
+// The part of a ReplacingFile that is the same on every system: pieces come
+// as the network gives them, often 16 KiB or less, and are gathered and
+// handed to the system in writes of `gathersize` bytes (one write of a
+// 2 MiB body took about three times the system time of the same bytes in
+// 128 KiB writes, in the kernel's copy into the page cache). A failed write
+// stays failed, so that the file is never kept.
+class GatheringFile : public ReplacingFile {
+ public:
+  static constexpr size_t gathersize = 128 << 10;
+
+  GatheringFile() { held_.reserve(gathersize); }
+  bool append(std::string_view piece, std::string* err) final;
+  std::int64_t size() const final { return appended_; }
+
+ protected:
+  // Hands what is held to the system; settimes and keep call it first.
+  bool flush(std::string* err);
+
+ private:
+  // Writes the whole of `bytes`, at most `gathersize` of them, at the end of
+  // the file; false with *err set when that fails.
+  virtual bool writeout(std::string_view bytes, std::string* err) = 0;
+
+  std::string held_, writeerror_;
+  bool failed_ = false;
+  std::int64_t appended_ = 0;
+};
+
 // The text of the error when another live run is writing the same file.
 extern const char* const inuse;
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -24,11 +23,6 @@ bool inusefailure(const std::string& path, std::string* err) {
   *err = "open " + path + ": " + inuse;
   return false;
 }
-
-// A whole photo goes out in pieces: one write of a 2 MiB body took about
-// three times the system time of the same bytes in 128 KiB writes, in the
-// kernel's copy into the page cache.
-constexpr size_t writepiece = 128 << 10;
 
 // Whether `fd` is still the file under `path`: a run that found it a
 // leftover may have removed it between its making and its locking.
@@ -73,30 +67,15 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
   return -2;
 }
 
-class PosixReplacingFile : public ReplacingFile {
+class PosixReplacingFile : public GatheringFile {
  public:
   PosixReplacingFile(int fd, std::string temp, std::string path)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {
-    held_.reserve(writepiece);
-  }
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
   // Removed while still locked, so that no other run takes it for a leftover.
   ~PosixReplacingFile() override {
     if (fd_ < 0) return;
     ::unlink(temp_.c_str());
     ::close(fd_);
-  }
-
-  // Pieces come as the network gives them, often 16 KiB or less; they are
-  // gathered and written out in 128 KiB writes.
-  bool append(std::string_view piece, std::string* err) override {
-    written_ += static_cast<std::int64_t>(piece.size());
-    while (!piece.empty()) {
-      size_t n = std::min(piece.size(), writepiece - held_.size());
-      held_.append(piece.substr(0, n));
-      piece.remove_prefix(n);
-      if (held_.size() == writepiece && !flush(err)) return false;
-    }
-    return true;
   }
 
   // After the last write, which would set the times of its own.
@@ -119,29 +98,20 @@ class PosixReplacingFile : public ReplacingFile {
     return false;
   }
 
-  std::int64_t size() const override { return written_; }
-
  private:
-  // Writes out what is held; a failure stays, so that the file is never kept.
-  bool flush(std::string* err) {
-    std::string_view rest = held_;
-    while (!rest.empty() && writeerror_.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
+  bool writeout(std::string_view bytes, std::string* err) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = EIO;  // no progress on a regular file: not worth a loop
-      if (n <= 0) failed("write", path_, &writeerror_);
-      if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
+      if (n <= 0) return failed("write", path_, err);
+      bytes.remove_prefix(static_cast<size_t>(n));
     }
-    held_.clear();
-    if (writeerror_.empty()) return true;
-    *err = writeerror_;
-    return false;
+    return true;
   }
 
   int fd_;
   std::string temp_, path_;
-  std::string held_, writeerror_;
-  std::int64_t written_ = 0;
 };
 
 }  // namespace

@@ -77,7 +77,7 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
 
 // The file is held open without sharing from its making to its rename or
 // removal: no other run can open, remove or rename it meanwhile.
-class Win32ReplacingFile : public ReplacingFile {
+class Win32ReplacingFile : public GatheringFile {
  public:
   Win32ReplacingFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
   ~Win32ReplacingFile() override {
@@ -87,18 +87,9 @@ class Win32ReplacingFile : public ReplacingFile {
     CloseHandle(file_);
   }
 
-  bool append(std::string_view piece, std::string* err) override {
-    while (!piece.empty()) {
-      DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
-      DWORD written = 0;
-      if (!WriteFile(file_, piece.data(), chunk, &written, nullptr)) return failed("write", path_, err);
-      piece.remove_prefix(written);
-      written_ += written;
-    }
-    return true;
-  }
-
+  // After the last write, which would set the last-write time of its own.
   bool settimes(std::int64_t unixseconds, std::string* err) override {
+    if (!flush(err)) return false;
     FILETIME when;
     if (!tofiletime(unixseconds, &when)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -111,6 +102,7 @@ class Win32ReplacingFile : public ReplacingFile {
   // A failed close may be a write that failed late: the file, not whole,
   // then leaves the final name again, where later runs would count it.
   bool keep(std::string* err) override {
+    if (!flush(err)) return false;
     if (!renameonto(longpath(path_))) return failed("rename", path_, err);
     HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
     if (CloseHandle(file)) return true;
@@ -119,9 +111,18 @@ class Win32ReplacingFile : public ReplacingFile {
     return false;
   }
 
-  std::int64_t size() const override { return written_; }
-
  private:
+  bool writeout(std::string_view bytes, std::string* err) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      bool wrote = WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      if (wrote && written == 0) SetLastError(ERROR_WRITE_FAULT);  // no progress: not worth a loop
+      if (!wrote || written == 0) return failed("write", path_, err);
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
   // Renamed through the open handle, so that the file is never unheld.
   bool renameonto(const std::wstring& target) {
     std::string room(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
@@ -135,7 +136,6 @@ class Win32ReplacingFile : public ReplacingFile {
 
   HANDLE file_;
   std::string path_;
-  std::int64_t written_ = 0;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@ it leaves is checked from the Linux side: the transcript byte for byte
 (UTF-8 as it is, line feeds only, whether standard output is a pipe or a
 file), the export folder with a non-ASCII account name, the files and their
 times. LimitsTest holds what a 32-bit program may get wrong: a photo past
-4 GiB, a list page of 50,000 records, times outside 1970 to 2038, a name
-outside the Basic Multilingual Plane, a folder path past 260 characters.
+4 GiB, a chunked photo of 1 GiB, a list page of 50,000 records, times
+outside 1970 to 2038, a name outside the Basic Multilingual Plane, a folder
+path past 260 characters.
 
     python3 tests/wine/test_wine.py --exe build-win/i686/framvik_export.exe [-k NAME]
 
@@ -346,10 +347,14 @@ class SchannelTest(WineCase):
 class _Table(http.server.BaseHTTPRequestHandler):
     """The photo service as the proxy on 127.0.0.1 sees it, answering each
     URL from the server's table: URL -> (header fields, body), the body as
-    bytes or as the path of a file sent as it stands; 404 for the rest.
-    The server notes each URL asked for."""
+    bytes or as the path of a file sent as it stands, chunked where the
+    fields say "Transfer-Encoding: chunked"; 404 for the rest. The server
+    notes each URL asked for."""
 
     protocol_version = "HTTP/1.1"
+    # A prime, so that the chunk ends fall anywhere in the pieces the
+    # program reads and the writes it makes.
+    CHUNK = 65521
 
     def log_message(self, *_):
         pass
@@ -357,20 +362,31 @@ class _Table(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.asked.append(self.path)
         fields, body = self.server.table.get(self.path, ((), None))
-        length = os.path.getsize(body) if isinstance(body, str) else len(body or b"")
+        chunked = ("Transfer-Encoding", "chunked") in fields
         self.send_response(404 if body is None else 200)
         for name, value in fields:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
+        if not chunked:
+            length = os.path.getsize(body) if isinstance(body, str) else len(body or b"")
+            self.send_header("Content-Length", str(length))
         self.end_headers()
         try:
-            if isinstance(body, str):
+            if chunked:
+                self.sendchunked(body)
+            elif isinstance(body, str):
                 with open(body, "rb") as f:
                     self.connection.sendfile(f)
             elif body:
                 self.wfile.write(body)
         except OSError:
             self.close_connection = True  # the program gave up on the body
+
+    def sendchunked(self, path):
+        """The file at `path` in chunks, read as they go out."""
+        with open(path, "rb") as f:
+            while block := f.read(self.CHUNK):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+        self.wfile.write(b"0\r\n\r\n")
 
 
 def onepage(username, photos):
@@ -431,24 +447,36 @@ class LimitsTest(WineCase):
         self.assertTranscript(self.export(acct.username, proxy=self.proxy), transcript(acct))
         self.assertEqual(self.service.asked, requests(acct, present))
 
-    def test_a_photo_past_4_gib_is_stored_byte_for_byte(self):
-        # Past 2^32 by an odd amount, so that a length cut to 32 bits shows;
-        # random blocks at the ends and at the 2 GiB and 4 GiB marks, holes
-        # of zeros between them.
-        size = 2**32 + 2**20 + 7
+    def assertStoredWhole(self, size, marks, fields=()):
+        """Serves one photo of `size` bytes from a sparse file, random blocks
+        at the offsets `marks` and holes of zeros between them, with the
+        header `fields`; checks that it is stored byte for byte."""
         served = os.path.join(tempfile.mkdtemp(prefix="framvik-wine-big-"), "big.jpg")
         self.addCleanup(shutil.rmtree, os.path.dirname(served), ignore_errors=True)
         with open(served, "wb") as f:
             f.truncate(size)
-            for at in (0, 2**31 - 4096, 2**32 - 4096, size - 4096):
+            for at in marks:
                 f.seek(at)
                 f.write(account.withouterror(os.urandom(4096)))
         acct = onepage("storbild", [("0000000007", "jpg")])
-        self.serve(acct, {"0000000007": ((), served)})
+        self.serve(acct, {"0000000007": (fields, served)})
         self.exportserved(acct)
         stored = os.path.join(self.workdir, "storbild", "0000000007.jpg")
         self.assertEqual(os.path.getsize(stored), size)
         self.assertEqual(sha256of(stored), sha256of(served))
+
+    def test_a_photo_past_4_gib_is_stored_byte_for_byte(self):
+        # Past 2^32 by an odd amount, so that a length cut to 32 bits shows;
+        # random blocks at the ends and at the 2 GiB and 4 GiB marks.
+        size = 2**32 + 2**20 + 7
+        self.assertStoredWhole(size, (0, 2**31 - 4096, 2**32 - 4096, size - 4096))
+
+    def test_a_chunked_photo_of_1_gib_is_stored_byte_for_byte(self):
+        # No length announced: the size is known only at the last chunk, so
+        # a program that holds the body whole grows it as it comes and runs
+        # out of memory on the way (the 32-bit one did at 0.5 to 0.7 GiB).
+        size = 2**30
+        self.assertStoredWhole(size, (0, 2**29, size - 4096), fields=(("Transfer-Encoding", "chunked"),))
 
     def test_a_list_page_of_50000_records(self):
         # Every photo but three stands in the folder already: those count
