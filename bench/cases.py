@@ -28,13 +28,13 @@ class Case:
         self.key, self.title, self.fresh, self.targets = key, title, fresh, targets
         self.spec = SPECS[spec]
         self.account = None  # the account.Account, once the tree is built
-        self.short = short  # a run of well under a second: twice the runs against the noise
+        self.short = short  # a run of well under a second: four times the runs against the noise
         # Gigabytes per run: each export is removed once checked, and wget,
         # a third copy to write, stays out.
         self.big = big
 
     def runs(self, asked):
-        return 2 * asked + 1 if self.short else asked
+        return 4 * asked + 1 if self.short else asked
 
     def toolurls(self):
         """Every URL the tool must request, in order, with the file a
