@@ -23,7 +23,7 @@ import tree
 import nginxrunner  # noqa: E402  (tree puts tests/standin on the path)
 
 SERVERCORE, CLIENTCORE = 0, 1
-settle = 6  # seconds
+SETTLESECONDS = 6  # before each run of a big case, see Bench.run
 
 
 class Server(nginxrunner.Nginx):
@@ -86,7 +86,7 @@ class Bench:
             # it is freed (free page reporting), and taking it again costs a
             # fault in the host: a big run that starts before the last one's
             # gigabytes have gone back would find them cheap. Each waits.
-            time.sleep(settle)
+            time.sleep(SETTLESECONDS)
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         mark = self.server.mark()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
