@@ -11,7 +11,6 @@ import shutil
 import signal
 import statistics
 import sys
-import time
 import urllib.error
 import urllib.request
 
@@ -23,7 +22,6 @@ import tree
 import nginxrunner  # noqa: E402  (tree puts tests/standin on the path)
 
 SERVERCORE, CLIENTCORE = 0, 1
-SETTLESECONDS = 6  # before each run of a big case, see Bench.run
 
 
 class Server(nginxrunner.Nginx):
@@ -81,12 +79,6 @@ class Bench:
         if client != "tool":
             os.makedirs(export, exist_ok=True)
         os.sync()  # the last run's writes are not left to land on this one
-        if case.big:
-            # This guest hands freed memory back to its host some seconds after
-            # it is freed (free page reporting), and taking it again costs a
-            # fault in the host: a big run that starts before the last one's
-            # gigabytes have gone back would find them cheap. Each waits.
-            time.sleep(SETTLESECONDS)
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         mark = self.server.mark()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
@@ -195,7 +187,7 @@ def checkspace(work, size):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 4N+1)")
+    parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 4N+1, big ones 2N-1)")
     parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
     parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
     parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)

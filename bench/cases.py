@@ -30,11 +30,14 @@ class Case:
         self.account = None  # the account.Account, once the tree is built
         self.short = short  # a run of well under a second: four times the runs against the noise
         # Gigabytes per run: each export is removed once checked, and wget,
-        # a third copy to write, stays out.
+        # a third copy to write, stays out; more runs, as their times vary
+        # with the host's memory.
         self.big = big
 
     def runs(self, asked):
-        return 4 * asked + 1 if self.short else asked
+        if self.short:
+            return 4 * asked + 1
+        return 2 * asked - 1 if self.big else asked
 
     def toolurls(self):
         """Every URL the tool must request, in order, with the file a
