@@ -187,7 +187,7 @@ def checkspace(work, size):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 4N+1, big ones 2N-1)")
+    parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 4N, big ones 2N; made even)")
     parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
     parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
     parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)

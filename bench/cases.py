@@ -35,9 +35,10 @@ class Case:
         self.big = big
 
     def runs(self, asked):
-        if self.short:
-            return 4 * asked + 1
-        return 2 * asked - 1 if self.big else asked
+        """Even, so that each client goes first in half the runs: a run can
+        find the machine as the one before it left it."""
+        n = 4 * asked if self.short else 2 * asked if self.big else asked
+        return n + n % 2
 
     def toolurls(self):
         """Every URL the tool must request, in order, with the file a
