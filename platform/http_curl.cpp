@@ -254,7 +254,6 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
     }
     return n;
   }
-  t->lastbyte = Clock::now();
   if (!handon(t, {data, n})) return 0;
   t->lastbyte = Clock::now();
   return n;
