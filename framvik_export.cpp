@@ -6,6 +6,7 @@
 
 #include "harvest.h"
 #include "platform/commandline.h"
+#include "platform/libraries.h"
 #include "platform/platform.h"
 #include "settings.h"
 
@@ -13,10 +14,41 @@ namespace {
 
 constexpr int lastpage = 999;
 
+// The help text, which ends with where the manual is.
+constexpr const char* helptext =
+    "Usage: framvik_export NAME\n"
+    "Copies every photo the account NAME has posted on the photo-sharing service\n"
+    "into the folder NAME under the current directory, with each productive list\n"
+    "page as XML beside them. Run again with the same NAME, it finishes an\n"
+    "interrupted export.\n"
+    "\n"
+    "  NAME           the account name, used as given\n"
+    "  --             ends the options: framvik_export -- -h exports the account -h\n"
+    "  -h, --help     prints this text\n"
+    "  -V, --version  prints the version and those of the libraries\n"
+    "\n"
+    "Environment: HTTP_PROXY (else http_proxy), the proxy for every request;\n"
+    "NO_PROXY (else no_proxy), the hosts reached without it.\n"
+    "The manual: ";
+
+// The text the first word asks for in place of an export, or "" when the
+// word is not an option.
+std::string answerto(const std::string& word) {
+  if (word == "--help" || word == "-h") return helptext + std::string(manualplace) + "\n";
+  if (word == "--version" || word == "-V") return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words = commandwords(argc, argv);
+  std::string answer = words.size() < 2 ? "" : answerto(words[1]);
+  if (!answer.empty()) {
+    os().print(answer);
+    return 0;
+  }
+  if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);
   if (words.size() < 2) {
     os().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;

@@ -5,3 +5,6 @@
 #include <vector>
 
 std::vector<std::string> commandwords(int argc, char** argv);
+
+// Where the manual is, for the help text.
+extern const char* const manualplace;

@@ -4,3 +4,5 @@
 std::vector<std::string> commandwords(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+const char* const manualplace = "man framvik_export";

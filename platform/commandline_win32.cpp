@@ -20,3 +20,6 @@ std::vector<std::string> commandwords(int argc, char** argv) {
   LocalFree(words);
   return out;
 }
+
+// The zip the Windows programs come in holds the README, not a manual page.
+const char* const manualplace = "README.txt in the zip file the program came in";

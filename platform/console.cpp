@@ -58,6 +58,7 @@ void Console::print(std::string_view text) {
 }
 
 void Console::flush() {
+  clearprogress();
   if (held_.empty()) return;
   writeconsole(held_);
   held_.clear();
@@ -85,4 +86,20 @@ std::string TerminalText::visible(std::string_view piece) {
     }
   }
   return out;
+}
+
+// The line is drawn with a carriage return and blanks, which every
+// terminal and console window takes, escape sequences or not.
+void Console::showprogress(std::string_view line) {
+  if (!erroristerminal()) return;
+  std::string text = "\r" + std::string(line);
+  if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
+  writeerror(text);
+  drawn_ = line.size();
+}
+
+void Console::clearprogress() {
+  if (drawn_ == 0) return;
+  writeerror("\r" + std::string(drawn_, ' ') + "\r");
+  drawn_ = 0;
 }

@@ -16,12 +16,25 @@ class Console {
  public:
   ~Console();
   void print(std::string_view text);
-  // Writes out what is held.
+  // Writes out what is held, the progress line erased first.
   void flush();
+  // Draws `line` (ASCII) in place on standard error when that is a
+  // terminal, over the line drawn before; elsewhere nothing is written.
+  void showprogress(std::string_view line);
+  // Erases the progress line, if one is drawn, so that what stays on the
+  // screen is the transcript alone.
+  void clearprogress();
 
  private:
   std::string held_;
+  size_t drawn_ = 0;  // the width of the progress line on the screen
 };
+
+// Whether standard error is a terminal (a console window on Windows).
+bool erroristerminal();
+
+// Writes `text` (ASCII) to standard error at once.
+void writeerror(std::string_view text);
 
 // Writes `text` to standard output at once: in its visible form (below)
 // when that is a terminal, else the bytes unchanged.

@@ -8,9 +8,9 @@ namespace {
 
 TerminalText terminal;
 
-void writebytes(std::string_view text) {
+void writebytes(std::string_view text, int fd = STDOUT_FILENO) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere left to report a failing console
     text.remove_prefix(static_cast<size_t>(n));
@@ -27,3 +27,7 @@ void writeconsole(std::string_view text) {
     writebytes(text);
   }
 }
+
+bool erroristerminal() { return ::isatty(STDERR_FILENO); }
+
+void writeerror(std::string_view text) { writebytes(text, STDERR_FILENO); }

@@ -50,3 +50,13 @@ void writeconsole(std::string_view text) {
   }
   writewide(out, widened(terminal.visible(text)));
 }
+
+bool erroristerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void writeerror(std::string_view text) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) writewide(error, widened(text));
+}

@@ -42,11 +42,18 @@ class Platform {
   // and exclusively, never through a link. Null on failure.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
 
+ protected:
+  Console& console() { return console_; }
+
  private:
   Console console_;
 };
 
-// The set in use: the real one unless a test installed its own.
+// The set in use: the real one unless a test installed its own. The real
+// one adds what a person running the tool is shown besides the services'
+// own answers: a progress line while a long body arrives (on a terminal),
+// and, when a file cannot be opened because the export folder is missing,
+// why the folder could not be made.
 Platform& os();
 
 // Makes `p` the set in use until it is destroyed.
