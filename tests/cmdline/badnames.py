@@ -5,8 +5,10 @@ Each name is given to a fresh run in a sandbox; a stand-in proxy on
 each name the run must end normally with the exact transcript, send the name
 in the query byte for byte (blanks and controls escaped), and leave files
 only in the directory that the name names, nowhere else in the sandbox.
+The options (--help, --version, and -- before a name) and the open errors
+of an export folder that could not be made are tried here too.
 
-    badnames.py --binary PATH [--wrapper "valgrind --error-exitcode=99 ..."]
+    badnames.py --binary PATH --version V [--wrapper "valgrind --error-exitcode=99 ..."]
 
 The wrapper, when given, runs the tool (for memory checkers); a run whose
 exit status is not 0 fails.
@@ -15,12 +17,14 @@ exit status is not 0 fails.
 import argparse
 import http.server
 import os
+import re
 import shlex
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import zlib
 
 PHOTO = b"photo-1"
 PHOTOURL = "http://img.framvik.example/photos/large/1.jpg"
@@ -28,6 +32,20 @@ LISTED = b'{"photos":[{"id":"1","short_id":"a","type":"jpg"}]}'
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
 
 ARGS = None
+
+def readonly_mount():
+    """A wrapper that runs a command in its own mount namespace, in DIR made an
+    empty read-only file system, or None where no such namespace is permitted."""
+    wrapper = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o ro tmpfs "$0" && cd "$0" && exec "$@"']
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            probe = subprocess.run(wrapper + [tmp, "sh", "-c", "! touch x"], capture_output=True, timeout=30)
+        return wrapper if probe.returncode == 0 else None
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+
+
+READONLY_MOUNT = None
 
 
 class StandIn(http.server.BaseHTTPRequestHandler):
@@ -91,15 +109,18 @@ class BadNames(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def run_tool(self, sandbox, *words):
+    def run_tool(self, sandbox, *words, wrapper=()):
         work = os.path.join(sandbox, b"work")
         os.makedirs(work, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
         StandIn.requests = []
-        command = shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
-        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, timeout=300)
+        command = list(wrapper) + shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
+        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=300)
         self.assertEqual(run.returncode, 0)
+        if not ARGS.wrapper:  # a memory checker reports there
+            self.assertEqual(run.stderr, b"", "standard error is not a terminal")
         return run.stdout
 
     @staticmethod
@@ -110,10 +131,10 @@ class BadNames(unittest.TestCase):
             found.update(os.path.relpath(os.path.join(top, n), sandbox) for n in names)
         return found
 
-    def check(self, name, lines, got, expectedfiles):
+    def check(self, name, lines, got, expectedfiles, words=None):
         with tempfile.TemporaryDirectory() as tmp:
             sandbox = os.fsencode(tmp)
-            out = self.run_tool(sandbox, name)
+            out = self.run_tool(sandbox, *(words or (name,)))
             self.assertEqual(out, transcript(name, got, lines))
             self.assertEqual(StandIn.requests[0],
                              b"GET http://api.framvik.example/2/users/show.json?username=" + sent(name)
@@ -135,7 +156,9 @@ class BadNames(unittest.TestCase):
             (b"  lead and trail  ", b"work/  lead and trail  "),
             (b"../x", b"x"),
             (b"x/y", b"work/x/y"),
-            (b"--help", b"work/--help"),
+            (b"-", b"work/-"),
+            (b"-x", b"work/-x"),
+            (b"---help", b"work/---help"),
             ("brenmöör".encode(), "work/brenmöör".encode()),
             ("日本語の名前".encode(), "work/日本語の名前".encode()),
             (b"\xff\xfe not UTF-8", b"work/\xff\xfe not UTF-8"),
@@ -147,8 +170,33 @@ class BadNames(unittest.TestCase):
 
     def test_a_name_over_the_name_limit_is_a_write_error(self):
         name = b"a" * (NAME_MAX + 1)
-        lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg: File name too long\n"
+        lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg: the folder ./" + name
+        lines += b"/ could not be made: File name too long\n"
         self.check(name, lines, 0, set())
+
+    def test_a_folder_that_could_not_be_made_is_named_with_its_cause(self):
+        # (what stands in the way of the folder brenmoor, the cause)
+        cases = [
+            ("a plain file", b"Not a directory"),
+            ("a read-only file system", b"Read-only file system"),
+        ]
+        for what, cause in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                sandbox = os.fsencode(tmp)
+                work = os.path.join(sandbox, b"work")
+                os.makedirs(work)
+                wrapper = []
+                if what == "a plain file":
+                    with open(os.path.join(work, b"brenmoor"), "wb") as f:
+                        f.write(b"in the way")
+                elif not READONLY_MOUNT:
+                    self.skipTest("no mount namespace to be had for a read-only file system")
+                else:
+                    wrapper = READONLY_MOUNT + [work]
+                out = self.run_tool(sandbox, b"brenmoor", wrapper=wrapper)
+                lines = b"00 " + PHOTOURL.encode() + b"\nopen ./brenmoor/1.jpg: the folder ./brenmoor/"
+                lines += b" could not be made: " + cause + b"\n"
+                self.assertEqual(out, transcript(b"brenmoor", 0, lines))
 
     def test_a_line_feed_in_the_name_keeps_the_snapshot_out(self):
         # The file name of the XML page stops at the name's line feed, so
@@ -180,20 +228,56 @@ class BadNames(unittest.TestCase):
             with open(os.path.join(folder, b"1.jpg"), "rb") as f:
                 self.assertEqual(f.read(), PHOTO)
 
-    def test_no_name_prints_the_usage_and_does_nothing(self):
+    def runs_alone(self, *words):
+        """What the tool prints for `words`, checked to have sent no request and made nothing."""
         with tempfile.TemporaryDirectory() as tmp:
             sandbox = os.fsencode(tmp)
-            out = self.run_tool(sandbox)
-            self.assertEqual(out, b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n")
-            self.assertEqual(len(out), 72)
+            out = self.run_tool(sandbox, *words)
             self.assertEqual(StandIn.requests, [])
             self.assertEqual(os.listdir(os.path.join(sandbox, b"work")), [])
+            return out
+
+    def test_no_name_prints_the_usage_and_does_nothing(self):
+        for words in [(), (b"--",)]:
+            with self.subTest(words=words):
+                out = self.runs_alone(*words)
+                self.assertEqual(out, b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n")
+                self.assertEqual(len(out), 72)
+
+    def test_help_says_how_to_run_it_and_does_nothing_else(self):
+        for words in [(b"--help",), (b"-h",), (b"--help", b"brenmoor"), (b"-h", b"--version")]:
+            with self.subTest(words=words):
+                out = self.runs_alone(*words)
+                self.assertTrue(out.startswith(b"Usage: framvik_export NAME\n"), out)
+                for named in (b"--help", b"-h", b"--version", b"-V", b"HTTP_PROXY", b"NO_PROXY"):
+                    self.assertIn(named, out)
+                self.assertTrue(out.endswith(b"\nThe manual: man framvik_export\n"), out)
+                self.assertNotIn(b"\r", out)
+
+    def test_version_names_the_tool_and_its_libraries(self):
+        for words in [(b"--version",), (b"-V",), (b"-V", b"brenmoor")]:
+            with self.subTest(words=words):
+                lines = self.runs_alone(*words).decode().split("\n")
+                self.assertEqual(lines[0], "framvik_export " + ARGS.version)
+                self.assertEqual([line.split(" ")[0] for line in lines[1:]], ["libcurl", "zlib", "RE2", "date", ""])
+                for line in lines[1:-1]:
+                    self.assertRegex(line, r"^\S+ [0-9][0-9.]*( \(\S+\))?$")
+                self.assertIn("zlib " + zlib.ZLIB_RUNTIME_VERSION, lines)
+                self.assertRegex(lines[1], r"\((OpenSSL|Schannel)")
+
+    def test_a_name_behind_two_dashes_is_exported(self):
+        for name in (b"--help", b"-h", b"--version", b"-V", b"--"):
+            with self.subTest(name=name):
+                self.check(name, STORED, 1, {b"work/" + name + b"/1.jpg", b"work/" + name + b"/1.xml"},
+                           words=(b"--", name))
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--wrapper", default="")
+    parser.add_argument("--version", required=True, help="the project's version")
     ARGS, rest = parser.parse_known_args()
+    READONLY_MOUNT = readonly_mount()
     ARGS.binary = os.path.abspath(ARGS.binary)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
