@@ -1,4 +1,5 @@
-"""The built tool on a terminal, fed list pages whose types drive terminals.
+"""The built tool on a terminal, fed list pages whose types drive terminals,
+and photos that arrive slowly.
 
 A stand-in proxy on 127.0.0.1 answers every request: page 1 lists records
 whose types hold escape sequences (a new window title, a cleared screen),
@@ -7,6 +8,12 @@ photo type, so each gets its error line quoting the type. Run on a
 pseudo-terminal, the tool must show every control character but the line
 feed as a visible character; run with its output in a pipe, it must write
 the very bytes it was sent.
+
+For the account "slow" page 1 lists two photos that take about 2.5 s each,
+one with a Content-Length and one chunked. With standard error on a
+terminal the tool must draw a progress line there while each arrives and
+erase it before the next transcript line, so that the screen holds the
+transcript alone; with standard error elsewhere nothing is written to it.
 
     terminal.py --binary PATH
 """
@@ -17,9 +24,11 @@ import os
 import pty
 import select
 import subprocess
+import re
 import sys
 import tempfile
 import threading
+import time
 import tty
 import unittest
 
@@ -38,14 +47,29 @@ LISTED = b'{"photos":[' + b",".join(
     b'{"id":"%d","short_id":"a","type":"%s"}' % (i + 1, t) for i, (t, _) in enumerate(TYPES)) + b"]}"
 
 
+# The slow account's photos: (id, whether the length is announced).
+SLOWPHOTOS = [(9, True), (10, False)]
+SLOWLISTED = b'{"photos":[' + b",".join(b'{"id":"%d","short_id":"a","type":"jpg"}' % i for i, _ in SLOWPHOTOS) + b"]}"
+PIECE, PIECES, PIECEGAP = 8192, 6, 0.5
+
+
 class StandIn(http.server.BaseHTTPRequestHandler):
-    """The service behind the proxy: page 1 with the records above, nothing more."""
+    """The service behind the proxy: page 1 with the records above, nothing
+    more; for the account "slow", its two slow photos."""
 
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
         target = self.raw_requestline.split(b" ")[1]
-        if target.startswith(b"http://api.framvik.example/2/users/show.json?"):
+        if target.startswith(b"http://api.framvik.example/2/users/show.json?username=slow&"):
+            body = SLOWLISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
+            self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=slow&"):
+            body = b"<page/>"
+            self.send_response(200)
+        elif target.startswith(b"http://img.framvik.example/photos/large/"):
+            return self.slowly(dict(SLOWPHOTOS)[int(target.split(b"/")[-1].split(b".")[0])])
+        elif target.startswith(b"http://api.framvik.example/2/users/show.json?"):
             body = LISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
             self.send_response(200)
         else:
@@ -55,8 +79,76 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def slowly(self, announced):
+        """A photo in pieces PIECEGAP apart, its length announced or chunked."""
+        self.send_response(200)
+        if announced:
+            self.send_header("Content-Length", str(PIECE * PIECES))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for i in range(PIECES):
+            if i:
+                time.sleep(PIECEGAP)
+            piece = b"p" * PIECE
+            self.wfile.write(piece if announced else b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+        if not announced:
+            self.wfile.write(b"0\r\n\r\n")
+
     def log_message(self, *args):
         pass
+
+
+def slowtranscript():
+    """The whole transcript of a run for the account "slow"."""
+    lines = b"".join(b"%02d http://img.framvik.example/photos/large/%d.jpg\n" % (n, i)
+                     for n, (i, _) in enumerate(SLOWPHOTOS))
+    return (b"=== page 1 START ===\nget json...\n" + lines + b"save xml...\n=== page 1 END gets = 2 ===\n"
+            b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
+            b"\n\n\n=== JOB END ===\ntotal get photos = 2\n\n"
+            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/slow\n")
+
+
+def screen(written):
+    """What a terminal shows after `written`: a carriage return goes back to
+    the start of the line, a line feed to the next line's start, other
+    characters overwrite; blanks at the end of a line do not show."""
+    rows, row, column = [[]], 0, 0
+    for c in written.decode():
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            row, column = row + 1, 0
+            if row == len(rows):
+                rows.append([])
+        else:
+            rows[row] += [" "] * (column + 1 - len(rows[row]))
+            rows[row][column] = c
+            column += 1
+    return "\n".join("".join(r).rstrip(" ") for r in rows).encode()
+
+
+# A progress line: the bytes so far, of the length when announced, and the rate.
+PROGRESS = re.compile(rb"\r([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, [0-9.]+ (B|KiB|MiB)/s) *")
+
+
+def readall(master):
+    """Everything written to the terminal whose controlling side is `master`, until it closes."""
+    out = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            raise AssertionError("no output for 60 s")
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: the tool has closed the terminal
+            break
+        if not piece:
+            break
+        out += piece
+    os.close(master)
+    return out
 
 
 def transcript(typetexts):
@@ -78,11 +170,52 @@ class Terminal(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def start(self, work, stdout):
+    def start(self, work, stdout, stderr=None, name="brenmoor"):
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
-        return subprocess.Popen([ARGS.binary, "brenmoor"], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                stdout=stdout)
+        return subprocess.Popen([ARGS.binary, name], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=stdout, stderr=stderr)
+
+    def test_a_slow_photo_shows_its_progress_on_a_terminal_and_leaves_the_transcript(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, slave, slave, name="slow")
+            os.close(slave)
+            out = readall(master)
+            self.assertEqual(run.wait(timeout=60), 0)
+        self.assertEqual(screen(out), slowtranscript())
+        drawn = [m.group(1) for m in PROGRESS.finditer(out)]
+        self.assertTrue(any(b" of 48.0 KiB, " in line for line in drawn), drawn)  # the announced photo
+        self.assertTrue(any(b" of " not in line for line in drawn), drawn)  # the chunked one
+        # Each photo's line is drawn at most a few times a second, only
+        # after a second, and erased before the next line of the transcript.
+        self.assertLessEqual(len(drawn), 2 * (PIECES - 1) * PIECEGAP * 5, drawn)
+        for drawing in PROGRESS.finditer(out):
+            after = out[drawing.end():]
+            self.assertTrue(PROGRESS.match(after) or re.match(rb"\r +\r", after), after[:80])
+
+    def test_progress_goes_to_standard_error_alone(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, subprocess.PIPE, slave, name="slow")
+            os.close(slave)
+            shown = readall(master)
+            out = run.stdout.read()
+            run.stdout.close()
+            self.assertEqual(run.wait(timeout=60), 0)
+        self.assertEqual(out, slowtranscript())
+        self.assertRegex(shown, PROGRESS)
+        self.assertEqual(screen(shown), b"", "the progress line is erased")
+
+    def test_nothing_goes_to_standard_error_when_it_is_no_terminal(self):
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="slow")
+            out, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0)
+        self.assertEqual(out, slowtranscript())
+        self.assertEqual(err, b"")
 
     def test_a_terminal_is_shown_every_control_character(self):
         master, slave = pty.openpty()
