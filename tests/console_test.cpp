@@ -137,19 +137,19 @@ TEST(Console, ATerminalIsShownEveryControlCharacter) {
   }
 }
 
-// Standard output is a pseudo-terminal (raw: no line end translation) for
-// the life of the object.
+// Standard output (or `fd`) is a pseudo-terminal (raw: no line end
+// translation) for the life of the object.
 class TerminalStdout {
  public:
-  TerminalStdout() {
+  explicit TerminalStdout(int fd = STDOUT_FILENO) : fd_(fd) {
     termios raw{};
     cfmakeraw(&raw);
     EXPECT_EQ(::openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(slave_, STDOUT_FILENO);
+    saved_ = ::dup(fd_);
+    ::dup2(slave_, fd_);
   }
   ~TerminalStdout() {
-    ::dup2(saved_, STDOUT_FILENO);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     ::close(slave_);
     ::close(master_);
@@ -168,7 +168,7 @@ class TerminalStdout {
   }
 
  private:
-  int master_ = -1, slave_ = -1, saved_ = -1;
+  int fd_, master_ = -1, slave_ = -1, saved_ = -1;
 };
 
 TEST(Console, ATerminalGetsTheVisibleForm) {
@@ -182,6 +182,49 @@ TEST(Console, ATerminalGetsTheVisibleForm) {
     real.print(csisecond + "2J\n");
   }
   EXPECT_EQ(out.written(), hostileshown + "x<U+009B>2J\n");
+}
+
+TEST(Console, AProgressLineIsDrawnInPlaceAndErasedBeforeTheTranscript) {
+  std::string drawn, held, flushed;
+  {
+    TerminalStdout error(STDERR_FILENO);
+    CapturedStdout out;
+    {
+      Console console;
+      console.showprogress("1.0 KiB, 1.0 KiB/s");
+      console.showprogress("2 B, 1 B/s");  // shorter: the rest of the longer one is blanked
+      console.print("00 x\n");
+      held = out.written();
+      console.flush();
+      flushed = out.written();
+      console.showprogress("3 B, 1 B/s");
+      console.clearprogress();
+      console.clearprogress();  // nothing left to erase
+    }
+    drawn = error.written();
+  }
+  EXPECT_EQ(held, "");
+  EXPECT_EQ(flushed, "00 x\n");
+  EXPECT_EQ(drawn, "\r1.0 KiB, 1.0 KiB/s\r2 B, 1 B/s" + std::string(8, ' ') + "\r" + std::string(10, ' ') +
+                       "\r\r3 B, 1 B/s\r" + std::string(10, ' ') + "\r");
+}
+
+TEST(Console, NoProgressLineGoesToAStandardErrorThatIsNoTerminal) {
+  char path[] = "/tmp/framvik-progress-XXXXXX";
+  int file = ::mkstemp(path);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  {
+    CapturedStdout out;
+    Console console;
+    console.showprogress("1.0 KiB, 1.0 KiB/s");
+    console.print("00 x\n");
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(::lseek(file, 0, SEEK_END), 0);
+  ::close(file);
+  ::unlink(path);
 }
 
 }  // namespace

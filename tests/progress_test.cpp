@@ -1,0 +1,89 @@
+// The progress line of a body: when it is due, what it says, and the
+// length it takes from the answer's header.
+#include "platform/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(Progress, SaysTheBytesTheLengthAndTheRate) {
+  struct Case {
+    std::int64_t got, total;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, 100, 1.0, "0 B of 100 B, 0%, 0 B/s"},
+      {512, -1, 2.0, "512 B, 256 B/s"},
+      {1536, 4096, 1.5, "1.5 KiB of 4.0 KiB, 37%, 1.0 KiB/s"},
+      {5 * 1048576LL + 104858, 40 * 1048576LL, 4.0, "5.1 MiB of 40.0 MiB, 12%, 1.3 MiB/s"},
+      {5LL << 30, 5LL << 30, 10.0, "5.0 GiB of 5.0 GiB, 100%, 512.0 MiB/s"},
+      {3000, 2000, 1.0, "2.9 KiB, 2.9 KiB/s"},  // more than announced: the length is not shown
+      {10, 0, 1.0, "10 B, 10 B/s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progresstext(c.got, c.total, c.seconds), c.text) << c.got << " of " << c.total;
+  }
+}
+
+TEST(Progress, IsDueAfterASecondAndAtMostFourTimesASecond) {
+  // (milliseconds after the start that a piece of 1 KiB arrives, whether a line is drawn then)
+  const std::vector<std::pair<int, bool>> pieces = {
+      {0, false},   {500, false},  {999, false}, {1000, true}, {1100, false}, {1249, false},
+      {1250, true}, {1400, false}, {1600, true}, {3000, true}, {3001, false},
+  };
+  BodyProgress::Clock::time_point start{};
+  BodyProgress progress(-1, start);
+  int got = 0;
+  for (const auto& [at, drawn] : pieces) {
+    got += 1024;
+    std::string line = progress.arrived(1024, start + milliseconds(at));
+    EXPECT_EQ(!line.empty(), drawn) << "at " << at << " ms";
+    if (drawn) {
+      EXPECT_EQ(line, progresstext(got, -1, at / 1000.0)) << "at " << at << " ms";
+    }
+  }
+}
+
+// An answer with the given header fields and no body.
+class Headed : public Response {
+ public:
+  explicit Headed(std::map<std::string, std::string> fields) : fields_(std::move(fields)) {}
+  int status() const override { return 200; }
+  std::string header(std::string_view name) const override {
+    auto found = fields_.find(std::string(name));
+    return found == fields_.end() ? "" : found->second;
+  }
+  bool readbody(const Pieces&, std::string*) override { return true; }
+
+ private:
+  std::map<std::string, std::string> fields_;
+};
+
+TEST(Progress, TakesTheLengthOfABodyThatIsNotDecoded) {
+  struct Case {
+    std::map<std::string, std::string> fields;
+    std::int64_t length;
+  } cases[] = {
+      {{{"Content-Length", "5368709120"}}, 5368709120},
+      {{{"Content-Length", " 12 "}}, 12},
+      {{}, -1},
+      {{{"Content-Length", "12, 12"}}, -1},
+      {{{"Content-Length", "-1"}}, -1},
+      {{{"Content-Length", "99999999999999999999"}}, -1},
+      {{{"Content-Length", "12"}, {"Content-Encoding", "gzip"}}, -1},  // the length on the wire
+      {{{"Content-Length", "12"}, {"Content-Encoding", "Identity"}}, 12},
+  };
+  for (const Case& c : cases) {
+    Headed response(c.fields);
+    EXPECT_EQ(bodylength(response), c.length)
+        << response.header("Content-Length") << " " << response.header("Content-Encoding");
+  }
+}
+
+}  // namespace
