@@ -47,6 +47,11 @@ if(NOT WIN32)
     add_test(NAME install COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
                                   -DPREFIX=${CMAKE_BINARY_DIR}/install-check
                                   -P ${PROJECT_SOURCE_DIR}/cmake/installcheck.cmake)
-    set_tests_properties(manpage install PROPERTIES LABELS package)
+    # The manual as `man` shows it matches the program: its transcript
+    # example the real one of the sample account, its usage, version and options.
+    add_test(NAME manual COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/manual/manual.py
+                                 --binary $<TARGET_FILE:framvik_export> --page ${PROJECT_SOURCE_DIR}/doc/framvik_export.1
+                                 --readme ${PROJECT_SOURCE_DIR}/README.md)
+    set_tests_properties(manpage install manual PROPERTIES LABELS package)
   endif()
 endif()
