@@ -11,17 +11,28 @@
 
 namespace {
 
-// Standard output pointed at `to` for the life of the object.
+// Standard output (or the standard handle `which`) pointed at `to` for the
+// life of the object.
 class StdoutTo {
  public:
-  explicit StdoutTo(HANDLE to) : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-    SetStdHandle(STD_OUTPUT_HANDLE, to);
+  explicit StdoutTo(HANDLE to, DWORD which = STD_OUTPUT_HANDLE) : which_(which), saved_(GetStdHandle(which)) {
+    SetStdHandle(which_, to);
   }
-  ~StdoutTo() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
+  ~StdoutTo() { SetStdHandle(which_, saved_); }
 
  private:
+  DWORD which_;
   HANDLE saved_;
 };
+
+// A temporary file that goes when its handle is closed.
+HANDLE temporaryfile(const wchar_t* name) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring path = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
 
 // The prints of a record line as the export makes them, a character split
 // across two of them.
@@ -33,11 +44,7 @@ const char* const prints[] = {"03 ", "\xD0\x91\xD1\x80\xD0", "\xB5\xD0\xBD",
 const char* const hostile[] = {"04 [ERROR] id=7 , type=\x1b]0;owned\x07\x1b[2J\t\r\x7f\xC2", "\x9B[K\n"};
 
 TEST(Console, RedirectedOutputGetsTheBytesUnchanged) {
-  wchar_t temp[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = std::wstring(temp) + L"framvik console " + std::to_wstring(GetCurrentProcessId());
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = temporaryfile(L"framvik console ");
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   std::string expected;
   {
@@ -92,6 +99,47 @@ TEST(Console, AConsoleWindowShowsTheCharacters) {
   std::wstring third = rowof(screen, 2, 60);
   EXPECT_EQ(third, L"04 [ERROR] id=7 , type=\u241b]0;owned\u2407\u241b[2J\u2409\u240d\u2421<U+009B>[K")
       << narrowed(third);
+  CloseHandle(screen);
+}
+
+TEST(Console, NoProgressLineGoesToARedirectedStandardError) {
+  HANDLE file = temporaryfile(L"framvik progress ");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    StdoutTo redirected(file, STD_ERROR_HANDLE);
+    Console console;
+    console.showprogress("1.5 KiB of 48.0 KiB, 3%, 1.0 KiB/s");
+    console.clearprogress();
+  }
+  EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+  CloseHandle(file);
+}
+
+TEST(Console, AConsoleWindowShowsTheProgressLineUntilTheTranscriptGoesOn) {
+  if (!GetConsoleWindow() && !AllocConsole()) GTEST_SKIP() << "no console to be had";
+  HANDLE screen =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  std::wstring first, second, erased, after;
+  {
+    StdoutTo output(screen), error(screen, STD_ERROR_HANDLE);
+    Console console;
+    console.print("00 http://img.framvik.example/photos/large/9.jpg\n");
+    console.flush();
+    console.showprogress("1.5 KiB of 48.0 KiB, 3%, 1.0 KiB/s");
+    first = rowof(screen, 1, 60);
+    console.showprogress("2 KiB, 1 KiB/s");  // shorter: the rest blanked
+    second = rowof(screen, 1, 60);
+    console.print("01 next\n");
+    console.flush();  // erases the line first
+    erased = rowof(screen, 1, 60);
+    after = rowof(screen, 2, 60);
+  }
+  EXPECT_EQ(rowof(screen, 0, 60), L"00 http://img.framvik.example/photos/large/9.jpg");
+  EXPECT_EQ(first, L"1.5 KiB of 48.0 KiB, 3%, 1.0 KiB/s");
+  EXPECT_EQ(second, L"2 KiB, 1 KiB/s");
+  EXPECT_EQ(erased, L"01 next");
+  EXPECT_EQ(after, L"");
   CloseHandle(screen);
 }
 
