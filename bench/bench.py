@@ -53,8 +53,8 @@ class Server(nginxrunner.Nginx):
 
 
 class Bench:
-    def __init__(self, work, tool):
-        self.work, self.tool = work, tool
+    def __init__(self, work, tool, terminal=False):
+        self.work, self.tool, self.terminal = work, tool, terminal
         self.tree = os.path.join(work, "tree")
         os.makedirs(work, mode=0o755, exist_ok=True)
         self.server = Server(work, self.tree)
@@ -76,13 +76,14 @@ class Bench:
         # wget would keep the old files and store new ones beside them.
         if case.fresh or client == "wget":
             shutil.rmtree(export, ignore_errors=True)
-        if client != "tool":
+        tool = client.startswith("tool")
+        if not tool:
             os.makedirs(export, exist_ok=True)
         os.sync()  # the last run's writes are not left to land on this one
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         mark = self.server.mark()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
-                                CLIENTCORE, out)
+                                CLIENTCORE, out, terminal=client == "tool-tty")
         got, opened = self.server.taken(mark, len(urls))
         problems = []
         if client == "wget":
@@ -90,7 +91,7 @@ class Bench:
                 problems.append("%d requests, not %d" % (len(got), len(urls)))
         else:
             measure.checkrequests(got, opened, urls, problems)
-        if client == "tool":
+        if tool:
             measure.checktotal(out, len(case.account.photos), problems)
             if case.fresh:
                 measure.checkfiles(export, case.account, problems)
@@ -100,12 +101,12 @@ class Bench:
         return figures
 
     def env(self, client):
-        return measure.cleanenv(HTTP_PROXY=self.server.proxy) if client == "tool" else measure.cleanenv()
+        return measure.cleanenv(HTTP_PROXY=self.server.proxy) if client.startswith("tool") else measure.cleanenv()
 
     def command(self, case, client, urls):
         base = os.path.join(self.work, "runs", case.key)
         name = case.account.username
-        if client == "tool":
+        if client.startswith("tool"):
             return [self.tool, name]
         if client == "curl":
             listfile = os.path.join(base, "curl.list")
@@ -142,11 +143,16 @@ class Bench:
         pairs = []
         for i in range(runs):
             order = ("tool", "curl") if i % 2 == 0 else ("curl", "tool")
-            pair = {c: self.run(case, c, toolurls if c == "tool" else baseurls) for c in order}
+            if self.terminal and case.big:  # the tool on a terminal, first in half of the runs
+                order = ("tool-tty", "tool", "curl") if i % 2 == 0 else ("curl", "tool", "tool-tty")
+            pair = {c: self.run(case, c, toolurls if c.startswith("tool") else baseurls) for c in order}
             if not case.big:
                 pair["wget"] = self.run(case, "wget", baseurls)
             pairs.append(pair)
             wget = " wget %.3f s," % pair["wget"]["wall"] if "wget" in pair else ""
+            if "tool-tty" in pair:
+                wget += " tool on a terminal %.3f s (%d progress lines)," % (
+                    pair["tool-tty"]["wall"], pair["tool-tty"]["drawn"])
             print("  %s run %d: tool %.3f s (%.1f MiB peak, %.1f MiB served), curl %.3f s,%s%s" % (
                 case.key, i + 1, pair["tool"]["wall"], pair["tool"]["rss"] / cases.MIB,
                 pair["tool"]["served"] / cases.MIB, pair["curl"]["wall"], wget,
@@ -169,9 +175,13 @@ def summarize(case, requests, pairs):
         "toolrss": max(p["tool"]["rss"] for p in pairs),
         "toolserved": max(p["tool"]["served"] for p in pairs),
         "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
-        "problems": sorted({x for p in pairs for c in ("tool", "curl") for x in p[c]["problems"]}),
+        "problems": sorted({x for p in pairs for c in ("tool", "curl", "tool-tty") if c in p for x in p[c]["problems"]}),
         "target": case.describe(), "runs": len(pairs), "pairs": pairs,
     }
+    if "tool-tty" in pairs[0]:
+        summary["terminal"] = med([p["tool-tty"]["wall"] for p in pairs])
+        summary["terminalratio"] = med([p["tool-tty"]["wall"] / p["tool"]["wall"] for p in pairs])
+        summary["terminalcpu"] = med([p["tool-tty"]["cpu"] for p in pairs])
     summary["met"] = case.met(summary)
     summary["passed"] = summary["met"] and not summary["problems"]
     return summary
@@ -191,12 +201,15 @@ def main():
     parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
     parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
     parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)
+    parser.add_argument("--terminal", action="store_true",
+                        help="in the big cases, the tool once more per run with its standard error on a "
+                             "pseudo-terminal, where it draws its progress line")
     parser.add_argument("cases", nargs="*", help="case keys (all when none)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
     chosen = [c for c in cases.CASES if not args.cases or c.key in args.cases]
     work = os.path.abspath(args.work)
-    bench = Bench(work, os.path.abspath(args.tool))
+    bench = Bench(work, os.path.abspath(args.tool), terminal=args.terminal)
     if any(c.big for c in chosen):
         checkspace(work, max(c.spec.size for c in chosen if c.big))
     built = {}
@@ -216,6 +229,11 @@ def main():
         json.dump(results, f, indent=1)
     table = report.table(results, load)
     print(table)
+    for r in results:
+        if "terminal" in r:
+            print("%s: the tool on a terminal %.3f s (median), redirected %.3f s; terminal/redirected %.3f "
+                  "(median of the runs' ratios); CPU %.3f s against %.3f s" % (
+                      r["case"], r["terminal"], r["tool"], r["terminalratio"], r["terminalcpu"], r["toolcpu"]))
     if args.readme:
         report.intoreadme(os.path.join(here, "README.md"), table)
     return 0 if all(r["passed"] for r in results) else 1

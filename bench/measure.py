@@ -3,6 +3,7 @@ it made the server do and what it printed."""
 
 import hashlib
 import os
+import pty
 import re
 import subprocess
 import threading
@@ -18,16 +19,46 @@ def cleanenv(**extra):
     return env
 
 
-def timed(cmd, cwd, env, core, stdout, limit=900):
+class Terminal:
+    """A pseudo-terminal for a run's standard error, read to its end by a
+    thread as a terminal would be; `drawn` counts the progress lines."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        self.written = b""
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                piece = os.read(self.master, 65536)
+            except OSError:  # EIO: every writer has closed it
+                break
+            if not piece:
+                break
+            self.written += piece
+
+    def close(self):
+        os.close(self.slave)
+        self.reader.join(timeout=10)
+        os.close(self.master)
+        return self.written.count(b"/s")  # each drawing ends in the rate
+
+
+def timed(cmd, cwd, env, core, stdout, limit=900, terminal=False):
     """Runs `cmd` on `core`; wall time, user+sys CPU and peak RSS in bytes.
-    A run still going after `limit` seconds is killed."""
+    A run still going after `limit` seconds is killed. With `terminal` its
+    standard error is a pseudo-terminal, whose progress lines are counted."""
     # The peak RSS comes from GNU time: a child's count starts from the size
     # of the process that forked it, and this one holds whole photos at times.
     rssfile = stdout + ".rss"
     wrapped = ["/usr/bin/time", "-f", "%M", "-o", rssfile, "taskset", "-c", str(core)] + cmd
+    tty = Terminal() if terminal else None
     with open(stdout, "wb") as out:
         started = time.perf_counter()
-        proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdout=out,
+                                stderr=tty.slave if tty else subprocess.STDOUT)
         watchdog = threading.Timer(limit, proc.kill)
         watchdog.start()
         _, status, usage = os.wait4(proc.pid, 0)
@@ -36,7 +67,10 @@ def timed(cmd, cwd, env, core, stdout, limit=900):
     proc.returncode = os.waitstatus_to_exitcode(status)
     with open(rssfile) as f:
         rss = int(f.read().split()[-1]) * 1024
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": rss, "rc": proc.returncode}
+    figures = {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "rss": rss, "rc": proc.returncode}
+    if tty:
+        figures["drawn"] = tty.close()
+    return figures
 
 
 def checkrequests(got, opened, urls, problems):
