@@ -173,6 +173,27 @@ class WineExportTest(WineCase):
         self.assertEqual(self.export(), USAGE)
         self.assertEqual(os.listdir(self.workdir), [])
 
+    def test_help_and_version_and_nothing_else(self):
+        mark = STANDIN["nginx"].mark()
+        for word in ("--help", "-h"):
+            with self.subTest(word=word):
+                out = self.export(word)
+                self.assertTrue(out.startswith(b"Usage: framvik_export NAME\n"), out)
+                self.assertTrue(out.endswith(b"\nThe manual: README.txt in the zip file the program came in\n"), out)
+        for word in ("--version", "-V"):
+            with self.subTest(word=word):
+                lines = self.export(word).decode().split("\n")
+                self.assertRegex(lines[0], r"^framvik_export [0-9]+\.[0-9]+$")
+                self.assertRegex(lines[1], r"^libcurl [0-9.]+ \(Schannel\)$")
+                self.assertEqual([line.split(" ")[0] for line in lines[2:]], ["zlib", "RE2", "date", ""])
+        self.assertEqual(os.listdir(self.workdir), [])
+        self.assertEqual(STANDIN["nginx"].requests(mark), [])
+
+    def test_a_name_behind_two_dashes_is_exported(self):
+        out = self.export("--", NONASCII)
+        self.assertTranscript(out, transcript(ACCOUNTS[NONASCII]))
+        self.assertExport(ACCOUNTS[NONASCII])
+
     def test_non_ascii_account_name_end_to_end(self):
         # Outside the Basic Multilingual Plane a character is two UTF-16
         # units on the command line and in the file names.
