@@ -19,7 +19,7 @@ constexpr const char* helptext =
     "Usage: framvik_export NAME\n"
     "Copies every photo the account NAME has posted on the photo-sharing service\n"
     "into the folder NAME under the current directory, with each productive list\n"
-    "page as XML beside them. Run again with the same NAME, it finishes an\n"
+    "page as XML beside them. Run it again with the same NAME to finish an\n"
     "interrupted export.\n"
     "\n"
     "  NAME           the account name, used as given\n"
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     os().print(answer);
     return 0;
   }
-  if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);
+  if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);  // the name follows, as it is
   if (words.size() < 2) {
     os().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
   std::string username = words[1];
   std::string ignored;
-  os().makedirs(exportdir(username), &ignored);  // a failure shows in the writes into it
+  os().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;
   for (int i = 1; i <= lastpage; ++i) {
     os().print("=== page " + std::to_string(i) + " START ===\n");
