@@ -50,20 +50,49 @@ TEST(Progress, IsDueAfterASecondAndAtMostFourTimesASecond) {
   }
 }
 
-// An answer with the given header fields and no body.
+// An answer with the given header fields and body pieces, whose read
+// fails behind the pieces when `failure` is not empty.
 class Headed : public Response {
  public:
-  explicit Headed(std::map<std::string, std::string> fields) : fields_(std::move(fields)) {}
-  int status() const override { return 200; }
+  explicit Headed(std::map<std::string, std::string> fields, std::vector<std::string> pieces = {},
+                  std::string failure = "")
+      : fields_(std::move(fields)), pieces_(std::move(pieces)), failure_(std::move(failure)) {}
+  int status() const override { return 206; }
   std::string header(std::string_view name) const override {
     auto found = fields_.find(std::string(name));
     return found == fields_.end() ? "" : found->second;
   }
-  bool readbody(const Pieces&, std::string*) override { return true; }
+  bool readbody(const Pieces& piece, std::string* err) override {
+    for (const std::string& p : pieces_) piece(p);
+    if (failure_.empty()) return true;
+    *err = failure_;
+    return false;
+  }
 
  private:
   std::map<std::string, std::string> fields_;
+  std::vector<std::string> pieces_;
+  std::string failure_;
 };
+
+TEST(Progress, ACountedResponseHandsOnWhatItHolds) {
+  const std::vector<std::string> pieces = {"Er", "", std::string(70000, 'x'), "ror\0tail"};
+  for (const std::string failure : {"", "read http://h/p: cut short"}) {
+    Console console;
+    std::unique_ptr<Response> counted =
+        withprogress(std::make_unique<Headed>(std::map<std::string, std::string>{{"Last-Modified", "then"}},
+                                              pieces, failure),
+                     &console);
+    EXPECT_EQ(counted->status(), 206);
+    EXPECT_EQ(counted->header("Last-Modified"), "then");
+    std::vector<std::string> got;
+    std::string err;
+    bool read = counted->readbody([&](std::string_view piece) { got.emplace_back(piece); }, &err);
+    EXPECT_EQ(read, failure.empty()) << failure;
+    EXPECT_EQ(err, failure);
+    EXPECT_EQ(got, pieces) << failure;
+  }
+}
 
 TEST(Progress, TakesTheLengthOfABodyThatIsNotDecoded) {
   struct Case {
