@@ -1,7 +1,8 @@
 // Standard output. Text is gathered and written out in order. On a
 // terminal (a console window on Windows) every control character but the
 // line feed is shown as a visible character, so that no text from outside
-// can drive it; redirected output gets the bytes unchanged.
+// can drive it; redirected output gets the bytes unchanged. A terminal's
+// standard error shows the progress line of a long body, and nothing else.
 #pragma once
 
 #include <string>
