@@ -186,6 +186,8 @@ class WineExportTest(WineCase):
                 self.assertRegex(lines[0], r"^framvik_export [0-9]+\.[0-9]+$")
                 self.assertRegex(lines[1], r"^libcurl [0-9.]+ \(Schannel\)$")
                 self.assertEqual([line.split(" ")[0] for line in lines[2:]], ["zlib", "RE2", "date", ""])
+                for line in lines[2:-1]:
+                    self.assertRegex(line, r"^\S+ [0-9][0-9.]*$")
         self.assertEqual(os.listdir(self.workdir), [])
         self.assertEqual(STANDIN["nginx"].requests(mark), [])
 
