@@ -171,16 +171,27 @@ std::string oneline(std::string_view head, size_t bytes) {
   return body;
 }
 
+std::string blanksbetween(std::string_view record, size_t bytes) {
+  std::string body;
+  body.reserve(2 * record.size() + bytes);
+  body += record;
+  body.append(bytes, ' ');
+  body += record;
+  return body;
+}
+
 TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
   const std::string head = R"({"id":"1","short_id")";
+  const std::string overlong = "[ERROR] json list not read: a record longer than 16 MiB\n";
+  const std::string record = R"({"id":"1","short_id":"s","type":"jpg"})";
   const LargeCase cases[] = {
-      {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 0,
-       "get json...\n"},
+      {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 1, overlong},
       {"1,000,000 records", [] { return records(1000000); }, 1000000, 1000000, 0, "save xml...\n"},
-      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 0,
-       "get json...\n"},
-      {"the repeated heads closed at last: one record of all of them",
-       [&] { return repeated(head, 64 * mib, "}"); }, 0, 0, 1, "00 [ERROR] id=1 , type=\n"},
+      {"200 MiB of blanks on the line between two records", [&] { return blanksbetween(record, 200 * mib); },
+       2, 2, 0, "save xml...\n"},
+      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 1, overlong},
+      {"the repeated heads closed at last: one record past the bound",
+       [&] { return repeated(head, 64 * mib, "}"); }, 0, 0, 1, overlong},
       {"heads on lines of their own", [&] { return repeated(head + ":\"type\":\"jpg\"\n", 64 * mib); }, 0, 0,
        0, "get json...\n"},
   };
