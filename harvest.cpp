@@ -1,7 +1,7 @@
 #include "harvest.h"
 
-#include <exception>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "fetch.h"
@@ -78,16 +78,17 @@ class Harvested {
   std::vector<size_t> ends_;
 };
 
-// The cause of the exception being handled, for its line.
-std::string causeofcurrent() {
+// The cause of the exception being handled, for its line; a fixed text,
+// as memory may be what ran out.
+const char* causeofcurrent() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
     return "out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
+  } catch (const std::length_error&) {
+    return "out of memory";
   } catch (...) {
-    return "unknown failure";
+    return "unexpected failure";
   }
 }
 
@@ -98,20 +99,22 @@ std::string causeofcurrent() {
 bool listrecords(Response& response, Harvested* found, std::string* failure) {
   RecordScan scan([&](std::string_view record) { found->add(idof(record), typetextof(record)); },
                   longestrecord);
-  // Nothing is thrown into the reader; once failed, the rest of the body
+  // Nothing is thrown into the reader; once stopped, the rest of the body
   // is not looked at.
+  const char* stopped = nullptr;
   auto scanned = [&](std::string_view piece) {
-    if (!failure->empty()) return;
+    if (stopped) return;
     try {
-      if (!scan.add(piece)) *failure = "[ERROR] json list not read: a record longer than 16 MiB";
+      if (!scan.add(piece)) stopped = "a record longer than 16 MiB";
     } catch (...) {
-      *failure = "[ERROR] json list not read: " + causeofcurrent();
+      stopped = causeofcurrent();
     }
   };
   std::string ignored;
   response.readbody(scanned, &ignored);
-  if (failure->empty()) return true;
+  if (!stopped) return true;
   *found = Harvested();
+  *failure = std::string("[ERROR] json list not read: ") + stopped;
   return false;
 }
 
