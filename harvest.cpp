@@ -1,14 +1,20 @@
 #include "harvest.h"
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "fetch.h"
 #include "platform/files.h"
 #include "platform/pattern.h"
 #include "platform/platform.h"
+#include "recordscan.h"
 #include "settings.h"
 
 namespace {
+
+// No record of the service comes near this; one that does is no record.
+constexpr size_t longestrecord = 16 << 20;
 
 // A record's position: at least two digits, then a blank. Formed by hand:
 // printf's format machinery showed over a page of 50,000 records.
@@ -48,6 +54,70 @@ std::string photourl(const std::string& id, const std::string& tp) {
   return "http://" + std::string(imagehost) + "/photos/large/" + id + "." + tp;
 }
 
+// What the records give, each its id and its type text, kept back to back
+// in one text: a list of a million records takes a few bytes more than
+// their ids and types, not a few allocations each.
+class Harvested {
+ public:
+  void add(std::string_view id, std::string_view tp) {
+    texts_.append(id);
+    ends_.push_back(texts_.size());
+    texts_.append(tp);
+    ends_.push_back(texts_.size());
+  }
+  size_t size() const { return ends_.size() / 2; }
+  std::string id(size_t i) const { return part(2 * i); }
+  std::string tp(size_t i) const { return part(2 * i + 1); }
+
+ private:
+  std::string part(size_t n) const {
+    size_t from = n == 0 ? 0 : ends_[n - 1];
+    return texts_.substr(from, ends_[n] - from);
+  }
+  std::string texts_;
+  std::vector<size_t> ends_;
+};
+
+// The cause of the exception being handled, for its line; a fixed text,
+// as memory may be what ran out.
+const char* causeofcurrent() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::length_error&) {
+    return "out of memory";
+  } catch (...) {
+    return "unexpected failure";
+  }
+}
+
+// The records of the list body, scanned as it arrives: only what a record
+// gives is held, never the body. False with the line to print when a
+// record runs past its bound or the list does not fit in memory; a failed
+// read leaves what arrived, and that is scanned.
+bool listrecords(Response& response, Harvested* found, std::string* failure) {
+  RecordScan scan([&](std::string_view record) { found->add(idof(record), typetextof(record)); },
+                  longestrecord);
+  // Nothing is thrown into the reader; once stopped, the rest of the body
+  // is not looked at.
+  const char* stopped = nullptr;
+  auto scanned = [&](std::string_view piece) {
+    if (stopped) return;
+    try {
+      if (!scan.add(piece)) stopped = "a record longer than 16 MiB";
+    } catch (...) {
+      stopped = causeofcurrent();
+    }
+  };
+  std::string ignored;
+  response.readbody(scanned, &ignored);
+  if (!stopped) return true;
+  *found = Harvested();
+  *failure = std::string("[ERROR] json list not read: ") + stopped;
+  return false;
+}
+
 // Replaces the page's XML snapshot by a fresh copy; an earlier copy is kept
 // when no new one could be stored.
 void pagesnapshot(const std::string& username, int page, const std::string& dir) {
@@ -74,13 +144,8 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
   }
 }
 
-}  // namespace
-
-std::string exportdir(const std::string& username) {
-  return std::string(".") + dirseparator + username + dirseparator;
-}
-
-int savedata(std::string username, int page) {
+// savedata's steps; any exception ends the page.
+int harvest(const std::string& username, int page) {
   int rtn = 0;
   std::string dir = exportdir(username);
   os().print("get json...\n");
@@ -91,12 +156,14 @@ int savedata(std::string username, int page) {
     os().print("[ERROR] json not not found" + got.error + "\n");
     return 0;
   }
-  std::string body, ignored;
-  readwhole(*got.response, &body, &ignored);  // a broken read still leaves what arrived, and that is scanned
-  static const Pattern record(R"({"id":"[0-9]+","short_id".*?})");
-  std::vector<std::string_view> ids = record.findall(body);
+  Harvested ids;
+  std::string failure;
+  if (!listrecords(*got.response, &ids, &failure)) {
+    os().print(failure + "\n");
+    return 0;
+  }
   for (size_t i = 0; i < ids.size(); ++i) {
-    std::string id = idof(ids[i]), tp = typetextof(ids[i]);
+    std::string id = ids.id(i), tp = ids.tp(i);
     if (accepted(id, tp)) {
       std::string url = photourl(id, tp);
       os().print(position(i) + url + "\n");
@@ -107,4 +174,21 @@ int savedata(std::string username, int page) {
   }
   if (rtn != 0) pagesnapshot(username, page, dir);
   return rtn;
+}
+
+}  // namespace
+
+std::string exportdir(const std::string& username) {
+  return std::string(".") + dirseparator + username + dirseparator;
+}
+
+// No exception ends the run: one that stops a page is its last line, and
+// the walk goes on as after a failed page.
+int savedata(std::string username, int page) {
+  try {
+    return harvest(username, page);
+  } catch (...) {
+    os().print("[ERROR] page " + std::to_string(page) + " not finished: " + causeofcurrent() + "\n");
+  }
+  return 0;
 }

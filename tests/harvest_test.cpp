@@ -1,6 +1,7 @@
 #include "harvest.h"
 
 #include <filesystem>
+#include <new>
 #include <tuple>
 
 #include "tests/fake_platform.h"
@@ -118,6 +119,26 @@ TEST_F(Harvest, CountsOnlyPhotosThatStand) {
   EXPECT_EQ(readfile("u/3.jpg"), "from an earlier run");
   EXPECT_EQ(fake.requests,
             (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), photourl("2.jpg"), xmlurl(1)}));
+}
+
+// A platform whose look-up of a photo's path throws, as an allocation
+// that fails somewhere in a page's work would.
+class ThrowsAtPhotos : public FakePlatform {
+ public:
+  bool pathexists(const std::string& path) override {
+    if (path.find(".xml") == std::string::npos) throw std::bad_alloc();
+    return FakePlatform::pathexists(path);
+  }
+};
+
+TEST(HarvestFailure, AnExceptionEndsThePageWithOneLine) {
+  ThrowsAtPhotos fake;
+  ScopedPlatform installed(&fake);
+  fake.answer(jsonurl(1), {withstatus(200, manyrecords(2))});
+  EXPECT_EQ(savedata("u", 1), 0);
+  EXPECT_EQ(fake.transcript,
+            "get json...\n00 " + photourl("1.jpg") + "\n[ERROR] page 1 not finished: out of memory\n");
+  EXPECT_EQ(fake.requests, std::vector<std::string>{jsonurl(1)});
 }
 
 class Snapshot : public Harvest {};

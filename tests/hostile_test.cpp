@@ -171,16 +171,27 @@ std::string oneline(std::string_view head, size_t bytes) {
   return body;
 }
 
+std::string blanksbetween(std::string_view record, size_t bytes) {
+  std::string body;
+  body.reserve(2 * record.size() + bytes);
+  body += record;
+  body.append(bytes, ' ');
+  body += record;
+  return body;
+}
+
 TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
   const std::string head = R"({"id":"1","short_id")";
+  const std::string overlong = "[ERROR] json list not read: a record longer than 16 MiB\n";
+  const std::string record = R"({"id":"1","short_id":"s","type":"jpg"})";
   const LargeCase cases[] = {
-      {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 0,
-       "get json...\n"},
+      {"200 MiB on one line without any }", [&] { return oneline(head, 200 * mib); }, 0, 0, 1, overlong},
       {"1,000,000 records", [] { return records(1000000); }, 1000000, 1000000, 0, "save xml...\n"},
-      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 0,
-       "get json...\n"},
-      {"the repeated heads closed at last: one record of all of them",
-       [&] { return repeated(head, 64 * mib, "}"); }, 0, 0, 1, "00 [ERROR] id=1 , type=\n"},
+      {"200 MiB of blanks on the line between two records", [&] { return blanksbetween(record, 200 * mib); },
+       2, 2, 0, "save xml...\n"},
+      {"a record head repeated without end", [&] { return repeated(head, 64 * mib); }, 0, 0, 1, overlong},
+      {"the repeated heads closed at last: one record past the bound",
+       [&] { return repeated(head, 64 * mib, "}"); }, 0, 0, 1, overlong},
       {"heads on lines of their own", [&] { return repeated(head + ":\"type\":\"jpg\"\n", 64 * mib); }, 0, 0,
        0, "get json...\n"},
   };
@@ -204,11 +215,12 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
       EXPECT_EQ(fake.errorlines, c.errorlines);
       EXPECT_EQ(fake.lines, 1 + c.photolines + c.errorlines + (c.count > 0 ? 1 : 0));
       EXPECT_EQ(fake.last, c.last);
-      // The body itself plus a quarter for the list of records and the
-      // matcher's own state; a second copy of the body would not fit.
+      // The body itself, given back as it is read, a record in the making
+      // of at most 16 MiB and what the records give; a second copy of the
+      // body would not fit.
       size_t grown = residentpeak() - before;
       if (!quarantined) {
-        EXPECT_LE(grown, size + size / 4 + 32 * mib)
+        EXPECT_LE(grown, size + 40 * mib)
             << "body " << size / mib << " MiB, peak grew by " << grown / mib << " MiB";
       }
       // For the record only; speed is the benchmarks' business.
@@ -216,6 +228,56 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
                   grown / mib, seconds);
     });
   }
+}
+
+// Records made as they are read, never held whole, more than the list of
+// what they give can hold under the address-space limit below.
+class Endless : public OneBody {
+ public:
+  Endless() : OneBody({}) {}
+  HttpResult httpget(const std::string&) override {
+    ++requests;
+    return {std::make_unique<Made>(), ""};
+  }
+
+ private:
+  class Made : public Response {
+   public:
+    int status() const override { return 200; }
+    std::string header(std::string_view) const override { return {}; }
+    bool readbody(const Pieces& arrived, std::string*) override {
+      std::string piece;
+      for (size_t n = 1; n <= 12000000; ++n) {
+        piece += R"({"id":")" + std::to_string(n) + R"(","short_id":"s","type":"jpg"})";
+        if (piece.size() < mib) continue;
+        arrived(piece);
+        piece.clear();
+      }
+      arrived(piece);
+      return true;
+    }
+  };
+};
+
+// A list that does not fit ends its page with one line, and the run goes
+// on. AddressSanitizer reserves more address space than the limit.
+TEST(HostileBody, AListThatDoesNotFitEndsThePage) {
+  if (quarantined) GTEST_SKIP() << "under AddressSanitizer";
+  inchild([] {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    size_t room = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + 128 * mib;
+    rlimit limit{room, room};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    Endless fake;
+    ScopedPlatform installed(&fake);
+    EXPECT_EQ(savedata("u", 1), 0);
+    EXPECT_EQ(fake.requests, 1);
+    EXPECT_EQ(fake.lines, 2);
+    EXPECT_EQ(fake.photolines, 0);
+    EXPECT_EQ(fake.last, "[ERROR] json list not read: out of memory\n");
+  });
 }
 
 class HostileSmall : public FakePlatformTest {

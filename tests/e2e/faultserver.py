@@ -14,6 +14,7 @@ fault per request, before it serves that URL normally again:
     server.script(url, [hold])          # answered once hold.release is set
     server.script(url, [stall])         # stall.at bytes, the rest once stall.release is set
     server.script(url, [Stream(n)])     # n bytes of streamed(n), chunked
+    server.script(url, [Pieces(make)])  # status 200, the pieces make(content) yields, chunked
     server.script(url, [Raw(make)])     # the bytes make(content) gives, then a close
 
 With server.closeaftereach(True) it closes every connection after its
@@ -102,6 +103,15 @@ class Stream:
         self.size = size
 
 
+class Pieces:
+    """Status 200 and the pieces that `make(content)` yields for the URL's
+    content, chunked, made as they are sent: a body larger than the
+    server could hold."""
+
+    def __init__(self, make):
+        self.make = make
+
+
 def streamed(size, piece=1 << 20):
     """`size` bytes without "Error", in pieces, the same on every call."""
     block = bytes(range(256)) * (piece // 256)
@@ -176,12 +186,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(content[stall.at:])
         self.wfile.flush()
 
-    def _stream(self, size):
+    def _chunked(self, pieces):
         self.send_response(200)
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        for piece in streamed(size):
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        for piece in pieces:
+            if piece:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
@@ -204,7 +215,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(fault, Stall):
             self._stall(content, path, fault)
         elif isinstance(fault, Stream):
-            self._stream(fault.size)
+            self._chunked(streamed(fault.size))
+        elif isinstance(fault, Pieces):
+            self._chunked(fault.make(content))
         elif isinstance(fault, Close):
             self.close_connection = True
         elif isinstance(fault, Raw):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes end to end: two runs of the built framvik_export over one folder,
-and a photo larger than the tool could hold, streamed to its file.
+a photo larger than the tool could hold, streamed to its file, and a list
+page larger than its address space, scanned as it arrives.
 
     python3 tests/e2e/test_writes.py --binary build/framvik_export [-k NAME]
 """
@@ -8,6 +9,7 @@ and a photo larger than the tool could hold, streamed to its file.
 import argparse
 import hashlib
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -19,9 +21,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
 import test_export as base  # noqa: E402
-from faultserver import Stall, Stream, streamed  # noqa: E402
+from faultserver import Pieces, Stall, Stream, streamed  # noqa: E402
 
 LARGE = 256 << 20
+MIB = 1 << 20
 STANDIN = {}
 ACCOUNTS = {}
 
@@ -30,6 +33,7 @@ def setUpModule():
     def addaccounts(tree):
         ACCOUNTS["delning"] = tree.add("delning", [["jpg", "png"], []], photosize=512 * 1024)
         ACCOUNTS["stor"] = tree.add("stor", [["jpg"], []], photosize=1)
+        ACCOUNTS["vid"] = tree.add("vid", [["jpg", "png"], []], photosize=1024)
     base.startstandin(STANDIN, "framvik-writes-", addaccounts)
 
 
@@ -107,6 +111,34 @@ class WritesTest(base.ExportCase):
         # Memory is the benchmark's to judge; shown here for the record.
         print("\n[ %d MiB chunked photo: peak RSS %.1f MiB ]" % (LARGE >> 20, usage.ru_maxrss / 1024),
               file=sys.stderr)
+
+    def test_a_list_page_past_the_address_space_is_scanned_as_it_arrives(self):
+        """The first list page holds 600 MiB of blanks after its first
+        record's line, and the tool runs with 1 GiB of address space (what a
+        32-bit program has to spare): both photos are stored and the run
+        ends with its closing block. The server makes the blanks as it
+        sends them."""
+        with open(base.BINARY, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        if sanitized:
+            self.skipTest("AddressSanitizer reserves more address space than the limit")
+        acct, faults = ACCOUNTS["vid"], STANDIN["faults"]
+
+        def spread(content):
+            cut = content.index(b",\n")
+            yield content[:cut]
+            for _ in range(600):
+                yield b" " * MIB
+            yield content[cut:]
+
+        faults.reset()
+        faults.script(acct.jsonurl(1), [Pieces(spread)])
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))  # noqa: E731
+        done = subprocess.run([base.BINARY, acct.username], cwd=self.workdir, env=toolenv(faults.proxy),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300, preexec_fn=limit)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertTranscript(done.stdout, base.walk(acct)[0])
+        self.assertExport(acct)
 
 
 def main():
