@@ -1,5 +1,6 @@
 #include "harvest.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "fetch.h"
@@ -74,6 +75,39 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
   }
 }
 
+// A list page's body gathered whole, to be searched as one text: in large
+// blocks joined once at the end, so that growing never holds two copies of
+// what has come.
+class WholeBody : public BodyReader {
+ public:
+  bool begin(const HttpAnswer&) override { return true; }
+  bool take(std::string_view piece) override {
+    while (!piece.empty()) {
+      if (blocks_.back().size() == block) blocks_.emplace_back().reserve(block);
+      size_t n = std::min(piece.size(), block - blocks_.back().size());
+      blocks_.back().append(piece.substr(0, n));
+      piece.remove_prefix(n);
+    }
+    return true;
+  }
+  std::string text() {
+    if (blocks_.size() == 1) return std::move(blocks_[0]);  // most pages: no copy at all
+    size_t total = 0;
+    for (const std::string& b : blocks_) total += b.size();
+    std::string whole;
+    whole.reserve(total);
+    for (std::string& b : blocks_) {
+      whole.append(b);
+      std::string().swap(b);
+    }
+    return whole;
+  }
+
+ private:
+  static constexpr size_t block = 8 << 20;
+  std::vector<std::string> blocks_ = std::vector<std::string>(1);
+};
+
 }  // namespace
 
 std::string exportdir(const std::string& username) {
@@ -86,13 +120,15 @@ int savedata(std::string username, int page) {
   os().print("get json...\n");
   std::string jsonurl = "http://" + std::string(apihost) + "/2/users/show.json?username=" + username +
                         "&page=" + std::to_string(page);
-  HttpResult got = getretry(jsonurl);
-  if (!got.response) {
+  WholeBody whole;
+  // The last attempt's body is scanned whatever its status; a broken read
+  // still leaves what arrived, and that is scanned too.
+  HttpResult got = getretry(jsonurl, &whole, true);
+  if (got.answer.status == 0) {
     os().print("[ERROR] json not not found" + got.error + "\n");
     return 0;
   }
-  std::string body, ignored;
-  readwhole(*got.response, &body, &ignored);  // a broken read still leaves what arrived, and that is scanned
+  std::string body = whole.text();
   static const Pattern record(R"({"id":"[0-9]+","short_id".*?})");
   std::vector<std::string_view> ids = record.findall(body);
   for (size_t i = 0; i < ids.size(); ++i) {
