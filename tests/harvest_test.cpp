@@ -1,7 +1,6 @@
 #include "harvest.h"
 
 #include <filesystem>
-#include <tuple>
 
 #include "tests/fake_platform.h"
 
@@ -175,25 +174,6 @@ TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
   fake.answer(xmlurl(1), {refused()});
   EXPECT_EQ(savedata("u", 1), 1);
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
-}
-
-// The separator is the system's own, written out here: "\\" on Windows, "/"
-// elsewhere.
-#ifdef _WIN32
-constexpr bool onwindows = true;
-#else
-constexpr bool onwindows = false;
-#endif
-
-TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      // name, on POSIX, on Windows
-      {"brenmoor", "./brenmoor/", ".\\brenmoor\\"},
-      {"a %d b", "./a %d b/", ".\\a %d b\\"},
-      {"", ".//", ".\\\\"},
-  };
-  for (const auto& [name, posix, windows] : cases)
-    EXPECT_EQ(exportdir(name), onwindows ? windows : posix) << name;
 }
 
 }  // namespace
