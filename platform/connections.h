@@ -28,7 +28,10 @@ class ConnectionPolicy {
   // libcurl closes `s`. While a connection is being chosen that is a dead
   // one dropped from the pool.
   void closing(curl_socket_t s);
-  void choosing(bool on) { choosing_ = on; }
+  void choosing(bool on) {
+    choosing_ = on;
+    if (on) chosen_ = Socket{};
+  }
 
   // A request is about to go out on the kept socket bound to
   // `localport`: false when it must not (closed, or holding bytes nobody
