@@ -72,7 +72,11 @@ std::string reference(std::string_view s) {
     size_t n = 1;
     while (at + n < s.size() && n < 4 && canbegin(s, at, n + 1)) ++n;
     unsigned char lead = static_cast<unsigned char>(s[at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    size_t length = lead < 0x80         ? 1
+                    : (lead >> 5) == 6  ? 2
+                    : (lead >> 4) == 14 ? 3
+                    : (lead >> 3) == 30 ? 4
+                                        : 0;
     if (canbegin(s, at, n) && n == length) {
       std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
       for (size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);

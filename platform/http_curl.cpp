@@ -224,7 +224,8 @@ HttpResult HttpClient::State::outcome(const Transfer& t) const {
   std::string failure = t.failure;
   bool ok = t.result == CURLE_OK && (!t.gzip || t.gunzip.finish(&failure));
   got.body = ok ? HttpResult::Body::whole : HttpResult::Body::broken;
-  if (!ok) got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules.secrets);
+  if (!ok)
+    got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules.secrets);
   return got;
 }
 

@@ -47,13 +47,8 @@ std::string piece(size_t n, size_t size) {
 // writes as the gather size allows.
 TEST(Gathering, PiecesReachTheFileInOrderInFewWrites) {
   const std::vector<std::vector<size_t>> cases = {
-      {},
-      {0, 5, 0, 7},
-      std::vector<size_t>(9, 16 * kib),  // as the network gives them
-      {gather},
-      {300 * kib},
-      {100 * kib, 100 * kib, 100 * kib},
-      {1, 2 * gather},
+      {},       {0, 5, 0, 7}, std::vector<size_t>(9, 16 * kib),  // as the network gives them
+      {gather}, {300 * kib},  {100 * kib, 100 * kib, 100 * kib}, {1, 2 * gather},
   };
   for (const std::vector<size_t>& pieces : cases) {
     SCOPED_TRACE(::testing::PrintToString(pieces));

@@ -55,9 +55,10 @@ TEST(HeaderLines, ReadsTheStatusLineAndRefusesWhatIsNotOne) {
       {"HTTP/2 200\r\n", Outcome::bad, 0, "", "bad status line HTTP/2 200"},
       {"HTTP/1.1 101 Switching Protocols\r\n", Outcome::bad, 101, "Switching Protocols",
        "101 answer, though no protocol switch was asked for"},
-      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n", Outcome::bad, 0, "", "bad status line http/1.1 200 OK"},
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n", Outcome::bad, 0, "",
+       "bad status line http/1.1 200 OK"},
       {"HTTP/1.1 " + std::string(200, 'x') + "\r\n", Outcome::bad, 0, "",
-       "bad status line HTTP/1.1 " + std::string(91, 'x')},  // cut at 100 bytes
+       "bad status line HTTP/1.1 " + std::string(91, 'x')},       // cut at 100 bytes
       {"HTTP/1.1 200 OK\r\nX: y\r\n", Outcome::more, 200, "OK"},  // not ended yet
   };
   for (const FramingCase& c : cases) {
