@@ -35,8 +35,8 @@ struct FramingCase {
   std::string header;
   Outcome outcome;
   int status = 0;
-  std::string reason;
-  std::string failure;
+  std::string reason = "";
+  std::string failure = "";
 };
 
 TEST(HeaderLines, ReadsTheStatusLineAndRefusesWhatIsNotOne) {
@@ -94,7 +94,9 @@ TEST(HeaderLines, AcceptsOnlyContentLengthsThatAgree) {
     SCOPED_TRACE(fields);
     Read r = readheader("HTTP/1.1 200 OK\r\n" + std::string(fields) + "\r\n\r\n");
     EXPECT_EQ(r.last, agree ? Outcome::final : Outcome::bad);
-    if (!agree) EXPECT_EQ(r.failure.rfind("bad Content-Length ", 0), 0u) << r.failure;
+    if (!agree) {
+      EXPECT_EQ(r.failure.rfind("bad Content-Length ", 0), 0u) << r.failure;
+    }
   }
 }
 
