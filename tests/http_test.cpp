@@ -455,6 +455,29 @@ TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
   }
 }
 
+// A host seen closing a connection right after an answer gets fresh
+// connections; one of them still open once the close would have come
+// shows that it keeps them after all, and reuse comes back.
+TEST_F(Http, AConnectionSeenKeptEndsTheFreshConnections) {
+  ScriptedServer s;
+  HttpClient client(options());
+  s.script({{answer(200, "", "one"), ScriptedServer::After::close},
+            {answer(200, "", "two")},
+            {answer(200, "", "three")},
+            {answer(200, "", "four")}});
+  EXPECT_EQ(fetch(client, s.url("/1")).body, "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close is in
+  EXPECT_EQ(fetch(client, s.url("/2")).body, "two");
+  EXPECT_EQ(fetch(client, s.url("/3")).body, "three");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(fetch(client, s.url("/4")).body, "four");
+  std::vector<int> on = s.connectionsof();
+  ASSERT_EQ(on.size(), 4u);
+  EXPECT_EQ(std::vector<int>(on.begin(), on.begin() + 3), (std::vector<int>{0, 1, 2}))
+      << "fresh after the close";
+  EXPECT_TRUE(on[3] == 1 || on[3] == 2) << "a kept connection reused: " << on[3];
+}
+
 TEST_F(Http, AHeaderTooLargeIsSaidSo) {
   ScriptedServer s;
   HttpClient client(options());
