@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
@@ -13,48 +14,58 @@ namespace {
 constexpr int attempts = 3;
 constexpr int pauseseconds = 10;
 
-bool fetched(const HttpResult& outcome) { return outcome.response && outcome.response->status() == 200; }
+bool fetched(const HttpResult& outcome) { return outcome.answer.status == 200; }
 
 int reported(const std::string& error) {
   os().print(error + "\n");
   return 0;
 }
 
-// Where a body goes while it arrives: through the body test and into the
-// file that is to become `path`, so that no more than a piece is held. The
-// first write failure (the file could not be made, say) is kept for the
-// end: a failed read, and a refused body, are what is reported first.
-class Intake {
- public:
-  explicit Intake(const std::string& path) : file_(os().replacefile(path, &writeerror_)) {}
+std::string answered(const std::string& url, const HttpAnswer& answer) {
+  std::string said = std::to_string(answer.status);
+  if (!answer.reason.empty()) said += " " + answer.reason;
+  return "Get " + url + ": the server answered " + said;
+}
 
-  void add(std::string_view piece) {
+// Where a 200 answer's body goes while it arrives: through the body test
+// and into the file that is to become `path`, so that no more than a piece
+// is held. The moment the body cannot be stored (the file cannot be made,
+// a write fails, "Error" is found) the transfer ends: no more is read.
+class Intake : public BodyReader {
+ public:
+  explicit Intake(std::string path) : path_(std::move(path)) {}
+
+  bool begin(const HttpAnswer&) override {
+    file_ = os().replacefile(path_, &failure_);
+    return file_ != nullptr;
+  }
+
+  bool take(std::string_view piece) override {
     search_.add(piece);
-    if (search_.found()) file_.reset();                               // refused: nothing more is written
-    if (file_ && !file_->append(piece, &writeerror_)) file_.reset();  // dropped: removed at once
+    if (search_.found()) file_.reset();                            // refused: removed at once
+    if (file_ && !file_->append(piece, &failure_)) file_.reset();  // dropped: removed at once
+    return file_ != nullptr;
   }
 
   bool refused() const { return search_.found(); }
-
-  // The whole body's file, or null with the first write failure in *err.
-  std::unique_ptr<ReplacingFile> file(std::string* err) {
-    if (!file_) *err = writeerror_;
-    return std::move(file_);
-  }
+  // Why the body could not be stored; "" when it could, or was refused.
+  const std::string& failure() const { return failure_; }
+  std::unique_ptr<ReplacingFile> file() { return std::move(file_); }
 
  private:
+  std::string path_;
   ErrorSearch search_;
-  std::string writeerror_;
+  std::string failure_;
   std::unique_ptr<ReplacingFile> file_;
 };
 
 // The file takes the time the answer's Last-Modified names; when the field
 // is absent or in another form it keeps the time of the write. A failure
 // here is not reported and changes nothing.
-void settimesfrom(const Response& response, ReplacingFile* file) {
+void settimesfrom(const HttpAnswer& answer, ReplacingFile* file) {
   std::int64_t t = 0;
   std::string ignored;
-  if (readhttpdate(response.header("Last-Modified"), &t)) file->settimes(t, &ignored);
+  if (readhttpdate(answer.header("Last-Modified"), &t)) file->settimes(t, &ignored);
 }
 
 }  // namespace
@@ -74,17 +85,14 @@ void ErrorSearch::add(std::string_view piece) {
   }
 }
 
-HttpResult getretry(const std::string& url) {
-  HttpResult outcome = os().httpget(url);
-  for (int attempt = 2; attempt <= attempts && !fetched(outcome); ++attempt) {
-    // The answer being replaced is dropped before the pause, unread: its
-    // connection is closed rather than held for 10 seconds.
-    outcome = HttpResult{};
+HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus) {
+  for (int attempt = 1;; ++attempt) {
+    bool last = attempt == attempts;
+    HttpResult outcome = os().httpget({url, last && anystatus, reader});
+    if (last || fetched(outcome)) return outcome;
     os().print("sleep 10s\n");
     os().pause(pauseseconds);
-    outcome = os().httpget(url);
   }
-  return outcome;
 }
 
 std::string filenameof(const std::string& url) {
@@ -95,23 +103,25 @@ std::string filenameof(const std::string& url) {
 }
 
 // The body is written while it arrives, under a temporary name: a body
-// that holds "Error" or breaks off is dropped, and its file with it.
+// that holds "Error" or breaks off is dropped, and its file with it. Only
+// the first cause is reported: a body dropped is not read on to a read
+// error.
 int saveimage(std::string url, std::string filepath) {
   std::string path = filepath + filenameof(url);
   if (os().pathexists(path)) return 1;
-  HttpResult outcome = getretry(url);
-  if (!outcome.response) return reported(outcome.error);
   Intake intake(path);
-  std::string err;
-  if (!outcome.response->readbody([&](std::string_view piece) { intake.add(piece); }, &err))
-    return reported(err);
+  HttpResult outcome = getretry(url, &intake, false);
+  if (outcome.answer.status == 0) return reported(outcome.error);
+  if (!fetched(outcome)) return reported(answered(url, outcome.answer));
   if (intake.refused()) return 0;
-  std::unique_ptr<ReplacingFile> file = intake.file(&err);
-  if (!file) return reported(err);
+  if (!intake.failure().empty()) return reported(intake.failure());
+  if (outcome.body == HttpResult::Body::broken) return reported(outcome.error);
+  std::unique_ptr<ReplacingFile> file = intake.file();
+  std::string err;
   // The times before the rename, which keeps them: a kill right after it
   // must not leave a whole file with the write's times, since later runs
   // never touch it again.
-  settimesfrom(*outcome.response, file.get());
+  settimesfrom(outcome.answer, file.get());
   if (!file->keep(&err)) return reported(err);
   return 1;
 }

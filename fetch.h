@@ -9,8 +9,10 @@
 
 // Makes up to three GETs of `url`: an attempt that ends in a transport error
 // or in a status other than 200 is followed by the line "sleep 10s", a
-// 10-second pause and the next attempt. Returns the last outcome untested.
-HttpResult getretry(const std::string& url);
+// 10-second pause and the next attempt. A 200 answer's body goes to
+// `reader`, and so, where `anystatus`, does the last attempt's whatever its
+// status; any other body is dropped unread. Returns the last outcome.
+HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus);
 
 // The file name `url` is stored under: its text behind the last "/" (the
 // whole text when it holds no "/"; the cut never spans a line feed).
@@ -30,7 +32,8 @@ class ErrorSearch {
   bool found_ = false;
 };
 
-// Stores what `url` serves as `filepath` + filenameof(url). Returns 1 when
-// something stands at that path afterwards (it was there already, or this
-// call wrote it), 0 when this call wrote nothing; prints its own error lines.
+// Stores what `url` serves, when it answers 200, as `filepath` +
+// filenameof(url). Returns 1 when something stands at that path afterwards
+// (it was there already, or this call wrote it), 0 when this call wrote
+// nothing; prints its own error lines.
 int saveimage(std::string url, std::string filepath);

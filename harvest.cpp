@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "fetch.h"
@@ -92,31 +93,43 @@ const char* causeofcurrent() {
   }
 }
 
-// The records of the list body, scanned as it arrives: only what a record
-// gives is held, never the body. False with the line to print when a
-// record runs past its bound or the list does not fit in memory; a failed
-// read leaves what arrived, and that is scanned.
-bool listrecords(Response& response, Harvested* found, std::string* failure) {
-  RecordScan scan([&](std::string_view record) { found->add(idof(record), typetextof(record)); },
-                  longestrecord);
-  // Nothing is thrown into the reader; once stopped, the rest of the body
-  // is not looked at.
-  const char* stopped = nullptr;
-  auto scanned = [&](std::string_view piece) {
-    if (stopped) return;
+// The records of a list body, scanned as it arrives: only what a record
+// gives is held, never the body. The scan stops, and the transfer with it,
+// when a record runs past its bound or the list does not fit in memory;
+// nothing is thrown into the HTTP client.
+class RecordReader : public BodyReader {
+ public:
+  RecordReader()
+      : scan_([this](std::string_view record) { found_.add(idof(record), typetextof(record)); },
+              longestrecord) {}
+
+  bool begin(const HttpAnswer&) override { return true; }
+
+  bool take(std::string_view piece) override {
     try {
-      if (!scan.add(piece)) stopped = "a record longer than 16 MiB";
+      if (!scan_.add(piece)) stopped_ = "a record longer than 16 MiB";
     } catch (...) {
-      stopped = causeofcurrent();
+      stopped_ = causeofcurrent();
     }
-  };
-  std::string ignored;
-  response.readbody(scanned, &ignored);
-  if (!stopped) return true;
-  *found = Harvested();
-  *failure = std::string("[ERROR] json list not read: ") + stopped;
-  return false;
-}
+    return stopped_ == nullptr;
+  }
+
+  // The records found, or false with the line to print when the scan
+  // stopped; a failed read leaves what arrived, and that is scanned.
+  bool records(Harvested* found, std::string* failure) {
+    if (stopped_) {
+      *failure = std::string("[ERROR] json list not read: ") + stopped_;
+      return false;
+    }
+    *found = std::move(found_);
+    return true;
+  }
+
+ private:
+  Harvested found_;
+  RecordScan scan_;
+  const char* stopped_ = nullptr;  // a fixed text: memory may be what ran out
+};
 
 // Replaces the page's XML snapshot by a fresh copy; an earlier copy is kept
 // when no new one could be stored.
@@ -151,14 +164,16 @@ int harvest(const std::string& username, int page) {
   os().print("get json...\n");
   std::string jsonurl = "http://" + std::string(apihost) + "/2/users/show.json?username=" + username +
                         "&page=" + std::to_string(page);
-  HttpResult got = getretry(jsonurl);
-  if (!got.response) {
+  RecordReader reader;
+  // The last attempt's body is scanned whatever its status.
+  HttpResult got = getretry(jsonurl, &reader, true);
+  if (got.answer.status == 0) {
     os().print("[ERROR] json not not found" + got.error + "\n");
     return 0;
   }
   Harvested ids;
   std::string failure;
-  if (!listrecords(*got.response, &ids, &failure)) {
+  if (!reader.records(&ids, &failure)) {
     os().print(failure + "\n");
     return 0;
   }

@@ -16,20 +16,6 @@ namespace {
 
 const std::string listurl = "http://api.framvik.example/2/users/show.json?username=u&page=1";
 
-class ListBody : public Response {
- public:
-  explicit ListBody(std::string_view bytes) : bytes_(bytes) {}
-  int status() const override { return 200; }
-  std::string header(std::string_view) const override { return {}; }
-  bool readbody(const Pieces& arrived, std::string*) override {
-    arrived(bytes_);
-    return true;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
 // Everything stands already; files are never touched.
 class AllPresent : public Platform {
  public:
@@ -37,9 +23,12 @@ class AllPresent : public Platform {
   std::string transcript;
   std::vector<std::string> requests, lookups;
 
-  HttpResult httpget(const std::string& url) override {
-    requests.push_back(url);
-    return {std::make_unique<ListBody>(body), ""};
+  HttpResult httpget(const HttpRequest& request) override {
+    requests.push_back(request.url);
+    HttpResult got{{200, "OK", {}}, HttpResult::Body::dropped, ""};
+    if (request.reader && request.reader->begin(got.answer) && request.reader->take(body))
+      got.body = HttpResult::Body::whole;
+    return got;
   }
   void print(std::string_view text) override { transcript += text; }
   void pause(int) override {}

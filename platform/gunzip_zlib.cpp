@@ -23,7 +23,7 @@ bool Gunzip::feed(std::string_view in, const Decoded& out, std::string* err) {
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     int rc = inflate(&z, Z_NO_FLUSH);
-    if (z.avail_out < sizeof chunk) out({chunk, sizeof chunk - z.avail_out});
+    if (z.avail_out < sizeof chunk && !out({chunk, sizeof chunk - z.avail_out})) return true;
     if (rc == Z_STREAM_END) {
       // A member ended; whatever follows must be another member.
       stream_->inmember = false;

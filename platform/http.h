@@ -2,38 +2,55 @@
 // redirects, gzip and the proxy rules handled inside.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-// An answer whose header has arrived; its body may still be on the wire.
-// Dropping it unread closes its connection instead of draining it.
-class Response {
- public:
-  virtual ~Response() = default;
-  virtual int status() const = 0;
-  // The value of the first header field called `name`, letter case ignored;
-  // "" when there is none.
-  virtual std::string header(std::string_view name) const = 0;
-  // Told of each piece of a body as it arrives, in order.
-  using Pieces = std::function<void(std::string_view piece)>;
-  // Reads the body to its end, handing each piece (de-chunked, gzip
-  // removed) to `piece` as it arrives; nothing of it is held here. On
-  // failure returns false with the reader's text in *err; every byte that
-  // arrived whole before the failure has been handed on first.
-  virtual bool readbody(const Pieces& piece, std::string* err) = 0;
+// An answer's status line and header fields, as they came.
+struct HttpAnswer {
+  int status = 0;      // 0: no answer came
+  std::string reason;  // the status line's text behind the code, blanks around it removed
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The value of the first field called `name`, letter case ignored; ""
+  // when there is none.
+  std::string header(std::string_view name) const;
 };
 
-// Reads a body that must be searched as one text (a list page) whole into
-// *body, as readbody does: false with the cause in *err, *body then
-// holding what arrived. It is gathered in large blocks joined once at the
-// end, so that growing never holds two copies of what has come.
-bool readwhole(Response& response, std::string* body, std::string* err);
+// Where an answer's body goes while it arrives; nothing of it is held by
+// the client. Either call may end the transfer: its connection is closed
+// and no more of the body is read.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The header is in and its body is wanted; false drops it unread.
+  virtual bool begin(const HttpAnswer& answer) = 0;
+  // The next piece (de-chunked, gzip removed); false drops the rest.
+  virtual bool take(std::string_view piece) = 0;
+};
 
-// The outcome of a GET: a response, or a transport error "Get URL: cause".
+struct HttpRequest {
+  std::string url;
+  // Whose body goes to the reader: a 200's only, or whatever the status.
+  // A body not wanted is dropped unread.
+  bool anystatus = false;
+  BodyReader* reader = nullptr;  // null: no body is wanted at all
+};
+
+// The outcome of a GET.
 struct HttpResult {
-  std::unique_ptr<Response> response;  // null on a transport error
+  enum class Body {
+    unread,   // not wanted, or no answer came
+    whole,    // handed on to its end
+    dropped,  // the reader ended it
+    broken,   // it broke off; `error` says why
+  };
+  HttpAnswer answer;
+  Body body = Body::unread;
+  // "Get URL: cause" when no answer came (status 0), "read URL: cause"
+  // when the body broke off; every byte that arrived whole before the
+  // break has been handed on.
   std::string error;
 };
 
@@ -56,7 +73,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  HttpResult get(const std::string& url);
+  HttpResult get(const HttpRequest& request);
 
   struct State;
 

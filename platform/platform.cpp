@@ -12,9 +12,13 @@ Platform* installed = nullptr;
 // console is shown of them besides.
 class RunPlatform final : public Platform {
  public:
-  HttpResult httpget(const std::string& url) override {
-    HttpResult got = Platform::httpget(url);
-    if (got.response) got.response = withprogress(std::move(got.response), &console());
+  HttpResult httpget(const HttpRequest& request) override {
+    if (!request.reader) return Platform::httpget(request);
+    ProgressReader counted(request.reader, &console());
+    HttpRequest counting = request;
+    counting.reader = &counted;
+    HttpResult got = Platform::httpget(counting);
+    console().clearprogress();
     return got;
   }
 

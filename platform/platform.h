@@ -20,7 +20,7 @@ class Platform {
  public:
   virtual ~Platform();
   // A GET through the run's own client, the console written out first.
-  virtual HttpResult httpget(const std::string& url);
+  virtual HttpResult httpget(const HttpRequest& request);
   // Held by the console, which is written out before every request and
   // pause and when the set goes at the end of the run.
   virtual void print(std::string_view text);

@@ -22,35 +22,6 @@ std::string sizetext(double bytes) {
   return text;
 }
 
-// Forwards everything to the response it holds; only the body's pieces
-// are looked at on their way.
-class CountedResponse final : public Response {
- public:
-  CountedResponse(std::unique_ptr<Response> inner, Console* console)
-      : inner_(std::move(inner)), console_(console) {}
-
-  int status() const override { return inner_->status(); }
-  std::string header(std::string_view name) const override { return inner_->header(name); }
-
-  bool readbody(const Pieces& piece, std::string* err) override {
-    BodyProgress progress(bodylength(*inner_), BodyProgress::Clock::now());
-    bool read = inner_->readbody(
-        [&](std::string_view bytes) {
-          std::string line =
-              progress.arrived(static_cast<std::int64_t>(bytes.size()), BodyProgress::Clock::now());
-          if (!line.empty()) console_->showprogress(line);
-          piece(bytes);
-        },
-        err);
-    console_->clearprogress();
-    return read;
-  }
-
- private:
-  std::unique_ptr<Response> inner_;
-  Console* console_;
-};
-
 }  // namespace
 
 std::string BodyProgress::arrived(std::int64_t bytes, Clock::time_point now) {
@@ -70,10 +41,10 @@ std::string progresstext(std::int64_t got, std::int64_t total, double seconds) {
   return text + ", " + sizetext(rate) + "/s";
 }
 
-std::int64_t bodylength(const Response& response) {
-  std::string encoding = response.header("Content-Encoding");
+std::int64_t bodylength(const HttpAnswer& answer) {
+  std::string encoding = answer.header("Content-Encoding");
   if (!trimmed(encoding).empty() && !sameletters(trimmed(encoding), "identity")) return -1;
-  std::string field = response.header("Content-Length");
+  std::string field = answer.header("Content-Length");
   std::string_view length = trimmed(field);
   if (length.empty() || length.size() > 18) return -1;
   std::int64_t n = 0;
@@ -84,6 +55,13 @@ std::int64_t bodylength(const Response& response) {
   return n;
 }
 
-std::unique_ptr<Response> withprogress(std::unique_ptr<Response> response, Console* console) {
-  return std::make_unique<CountedResponse>(std::move(response), console);
+bool ProgressReader::begin(const HttpAnswer& answer) {
+  progress_ = BodyProgress(bodylength(answer), BodyProgress::Clock::now());
+  return inner_->begin(answer);
+}
+
+bool ProgressReader::take(std::string_view piece) {
+  std::string line = progress_.arrived(static_cast<std::int64_t>(piece.size()), BodyProgress::Clock::now());
+  if (!line.empty()) console_->showprogress(line);
+  return inner_->take(piece);
 }

@@ -36,8 +36,18 @@ std::string progresstext(std::int64_t got, std::int64_t total, double seconds);
 
 // The body's length for the line: its Content-Length, or -1 when there is
 // none or the body is decoded (its length is then the encoded one's).
-std::int64_t bodylength(const Response& response);
+std::int64_t bodylength(const HttpAnswer& answer);
 
-// `response` as it is, its body's pieces counted on a progress line drawn
-// by `console`, which erases the line when the body has been read.
-std::unique_ptr<Response> withprogress(std::unique_ptr<Response> response, Console* console);
+// `inner` as it is, its body's pieces counted on a progress line drawn by
+// `console`; the one who made the request erases the line when it ends.
+class ProgressReader final : public BodyReader {
+ public:
+  ProgressReader(BodyReader* inner, Console* console) : inner_(inner), console_(console) {}
+  bool begin(const HttpAnswer& answer) override;
+  bool take(std::string_view piece) override;
+
+ private:
+  BodyReader* inner_;
+  Console* console_;
+  BodyProgress progress_{-1, BodyProgress::Clock::now()};
+};

@@ -68,7 +68,7 @@ TEST(Console, IsWrittenBeforeARequest) {
   CapturedStdout out;
   Platform real;
   real.print("03 http://img.framvik.example/photos/large/1.jpg\n");
-  real.httpget("not a url");  // fails at once, without a peer
+  real.httpget({"not a url"});  // fails at once, without a peer
   EXPECT_EQ(out.written(), "03 http://img.framvik.example/photos/large/1.jpg\n");
 }
 

@@ -10,32 +10,19 @@
 
 namespace {
 
-class FakeResponse : public Response {
- public:
-  FakeResponse(FakeAnswer answer, int* bodiesread) : answer_(std::move(answer)), bodiesread_(bodiesread) {}
-  int status() const override { return answer_.status; }
-  std::string header(std::string_view name) const override {
-    for (const auto& [field, value] : answer_.fields) {
-      if (sameletters(field, name)) return value;
-    }
-    return {};
+// The body comes in two pieces, so that a reader sees more than one; a
+// reader that ends it is handed nothing more.
+HttpResult::Body handover(const FakeAnswer& a, const HttpAnswer& answer, BodyReader* reader,
+                          std::string* err) {
+  if (!reader->begin(answer)) return HttpResult::Body::dropped;
+  std::string_view whole = a.body;
+  for (std::string_view piece : {whole.substr(0, whole.size() / 2), whole.substr(whole.size() / 2)}) {
+    if (!piece.empty() && !reader->take(piece)) return HttpResult::Body::dropped;
   }
-  // The body comes in two pieces, so that a writer sees more than one.
-  bool readbody(const Pieces& arrived, std::string* err) override {
-    ++*bodiesread_;
-    std::string_view whole = answer_.body;
-    for (std::string_view piece : {whole.substr(0, whole.size() / 2), whole.substr(whole.size() / 2)}) {
-      if (!piece.empty()) arrived(piece);
-    }
-    if (answer_.readerror.empty()) return true;
-    *err = answer_.readerror;
-    return false;
-  }
-
- private:
-  FakeAnswer answer_;
-  int* bodiesread_;
-};
+  if (a.readerror.empty()) return HttpResult::Body::whole;
+  *err = a.readerror;
+  return HttpResult::Body::broken;
+}
 
 }  // namespace
 
@@ -56,7 +43,8 @@ void FakePlatform::answer(const std::string& url, std::vector<FakeAnswer> answer
   answers_[url] = {std::move(answers), 0};
 }
 
-HttpResult FakePlatform::httpget(const std::string& url) {
+HttpResult FakePlatform::httpget(const HttpRequest& request) {
+  const std::string& url = request.url;
   requests.push_back(url);
   FakeAnswer a = fallback;
   if (auto it = answers_.find(url); it != answers_.end() && !it->second.first.empty()) {
@@ -64,8 +52,14 @@ HttpResult FakePlatform::httpget(const std::string& url) {
     a = list[std::min(next, list.size() - 1)];
     ++next;
   }
-  if (!a.transporterror.empty()) return {nullptr, "Get " + url + ": " + a.transporterror};
-  return {std::make_unique<FakeResponse>(std::move(a), &bodiesread), ""};
+  if (!a.transporterror.empty())
+    return {{}, HttpResult::Body::unread, "Get " + url + ": " + a.transporterror};
+  HttpResult got{{a.status, a.reason, a.fields}, HttpResult::Body::unread, ""};
+  if (request.reader && (a.status == 200 || request.anystatus)) {
+    ++bodiesread;
+    got.body = handover(a, got.answer, request.reader, &got.error);
+  }
+  return got;
 }
 
 namespace {

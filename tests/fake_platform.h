@@ -16,6 +16,7 @@
 
 struct FakeAnswer {
   int status = 200;
+  std::string reason;
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string transporterror;  // when set, the GET gives this cause instead of a response
@@ -36,7 +37,7 @@ class FakePlatform : public Platform {
   // Setting a file's times fails.
   bool failtimes = false;
 
-  HttpResult httpget(const std::string& url) override;
+  HttpResult httpget(const HttpRequest& request) override;
   void print(std::string_view text) override { transcript += text; }
   void pause(int seconds) override { pauses.push_back(seconds); }
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
@@ -44,7 +45,7 @@ class FakePlatform : public Platform {
   std::string transcript;
   std::vector<std::string> requests;
   std::vector<int> pauses;
-  int bodiesread = 0;
+  int bodiesread = 0;  // bodies handed to a reader
 
  private:
   std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;

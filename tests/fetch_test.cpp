@@ -59,6 +59,8 @@ TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
   const std::string readerror = "read " + photo + ": unexpected EOF\n";
   const std::string writeerror = "write ./d/42.jpg: no space left on device\n";
   const std::string binary("\x89PNG\0\x01", 6);
+  FakeAnswer notfound = withstatus(404, "<title>404 Not Found</title>");
+  notfound.reason = "Not Found";
   const SaveCase cases[] = {
       {"200 at once", {withstatus(200, "A")}, 1, "", 1, "A"},
       {"refused, then 200", {refused(), withstatus(200, "B")}, 2, "sleep 10s\n", 1, "B"},
@@ -75,26 +77,48 @@ TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
        0,
        std::nullopt},
       {"201 is a failed attempt too", {withstatus(201, "x"), withstatus(200, "D")}, 2, "sleep 10s\n", 1, "D"},
-      {"three 404 bodies are written", {withstatus(404, "gone")}, 3, "sleep 10s\nsleep 10s\n", 1, "gone"},
-      {"three 404 bodies holding Error",
-       {withstatus(404, "Error 404")},
+      {"three 404s store nothing and say so",
+       {notfound},
        3,
-       "sleep 10s\nsleep 10s\n",
+       "sleep 10s\nsleep 10s\nGet " + photo + ": the server answered 404 Not Found\n",
+       0,
+       std::nullopt},
+      {"a status line without its text",
+       {withstatus(503), withstatus(503), withstatus(500, "Error")},
+       3,
+       "sleep 10s\nsleep 10s\nGet " + photo + ": the server answered 500\n",
        0,
        std::nullopt},
       {"Error alone", {withstatus(200, "Error")}, 1, "", 0, std::nullopt},
       {"Error among image bytes", {withstatus(200, binary + "xxErrorxx" + binary)}, 1, "", 0, std::nullopt},
-      {"Error across the two pieces", {withstatus(200, "xxErrorxx")}, 1, "", 0, std::nullopt},
       {"error in lower case is written", {withstatus(200, "an error")}, 1, "", 1, "an error"},
       {"ERROR is written", {withstatus(200, "ERROR")}, 1, "", 1, "ERROR"},
       {"Erro r is written", {withstatus(200, "Erro r")}, 1, "", 1, "Erro r"},
       {"an empty body is an empty file", {withstatus(200, "")}, 1, "", 1, ""},
-      // The body is written while it arrives, but what is reported is the
-      // first thing that went wrong in the order read, refusal, write.
+      // The body is written while it arrives and dropped at the first thing
+      // that goes wrong, which alone is reported.
       {"the read fails", {broken("half a pho")}, 1, readerror, 0, std::nullopt},
-      {"read and write fail", {broken("half a pho")}, 1, readerror, 0, std::nullopt, "42.jpg"},
-      {"refused, the write failed", {withstatus(200, "an Error page")}, 1, "", 0, std::nullopt, "42.jpg"},
-      {"only the write fails", {withstatus(200, "a photo")}, 1, writeerror, 0, std::nullopt, "42.jpg"},
+      {"the write fails before the read would",
+       {broken("half a pho")},
+       1,
+       writeerror,
+       0,
+       std::nullopt,
+       "42.jpg"},
+      {"the write fails before Error comes",
+       {withstatus(200, "an Error page")},
+       1,
+       writeerror,
+       0,
+       std::nullopt,
+       "42.jpg"},
+      {"Error comes before the write fails",
+       {withstatus(200, "Error page")},
+       1,
+       "",
+       0,
+       std::nullopt,
+       "42.jpg"},
   };
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);

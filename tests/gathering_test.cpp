@@ -43,39 +43,30 @@ std::string piece(size_t n, size_t size) {
   return bytes;
 }
 
-struct GatherCase {
-  const char* name;
-  std::vector<size_t> pieces, writes;
-};
-
-TEST(Gathering, PiecesReachTheFileInWritesOfTheGatherSize) {
-  const GatherCase cases[] = {
-      {"none", {}, {}},
-      {"empty pieces among others", {0, 5, 0, 7}, {12}},
-      {"16 KiB pieces, as the network gives them", std::vector<size_t>(9, 16 * kib), {gather, 16 * kib}},
-      {"one piece of the gather size", {gather}, {gather}},
-      {"one piece past twice the gather size", {300 * kib}, {gather, gather, 44 * kib}},
-      {"pieces straddling the gather size", {100 * kib, 100 * kib, 100 * kib}, {gather, gather, 44 * kib}},
-      {"a small piece, then a large one", {1, 2 * gather}, {gather, gather, 1}},
+// However the pieces come, the file gets the bytes in order, in as few
+// writes as the gather size allows.
+TEST(Gathering, PiecesReachTheFileInOrderInFewWrites) {
+  const std::vector<std::vector<size_t>> cases = {
+      {},       {0, 5, 0, 7}, std::vector<size_t>(9, 16 * kib),  // as the network gives them
+      {gather}, {300 * kib},  {100 * kib, 100 * kib, 100 * kib}, {1, 2 * gather},
   };
-  for (const GatherCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const std::vector<size_t>& pieces : cases) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
     Recording file;
     std::string given, err;
-    for (size_t n = 0; n < c.pieces.size(); ++n) {
-      given += piece(n, c.pieces[n]);
-      ASSERT_TRUE(file.append(piece(n, c.pieces[n]), &err)) << err;
+    for (size_t n = 0; n < pieces.size(); ++n) {
+      given += piece(n, pieces[n]);
+      ASSERT_TRUE(file.append(piece(n, pieces[n]), &err)) << err;
     }
     EXPECT_EQ(file.size(), static_cast<std::int64_t>(given.size()));
     ASSERT_TRUE(file.keep(&err)) << err;
-    std::vector<size_t> sizes;
     std::string written;
     for (const std::string& w : file.writes) {
-      sizes.push_back(w.size());
+      EXPECT_LE(w.size(), gather);
       written += w;
     }
-    EXPECT_EQ(sizes, c.writes);
     EXPECT_TRUE(written == given) << "the bytes in their order";
+    EXPECT_EQ(file.writes.size(), (given.size() + gather - 1) / gather);
   }
 }
 

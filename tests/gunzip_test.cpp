@@ -17,7 +17,10 @@ struct Outcome {
 Outcome gunzip(const std::string& in, size_t piece) {
   Gunzip g;
   Outcome o{true, "", ""};
-  auto decoded = [&](std::string_view bytes) { o.out.append(bytes); };
+  auto decoded = [&](std::string_view bytes) {
+    o.out.append(bytes);
+    return true;
+  };
   for (size_t at = 0; o.ok && at < in.size(); at += piece)
     o.ok = g.feed(in.substr(at, piece), decoded, &o.err);
   if (o.ok) o.ok = g.finish(&o.err);

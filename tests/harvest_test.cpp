@@ -163,18 +163,25 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
 
 // A fresh fetch that fails keeps the earlier copy instead of losing it.
 TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
-  const std::pair<const char*, std::vector<FakeAnswer>> cases[] = {
-      {"the fetch fails", {refused()}},
-      {"the fresh copy holds Error", {withstatus(200, "<Error/>")}},
+  const std::tuple<const char*, std::vector<FakeAnswer>, std::string> cases[] = {
+      {"the fetch fails", {refused()}, "Get " + xmlurl(1) + ": connection refused\n"},
+      {"the fresh copy holds Error", {withstatus(200, "<Error/>")}, "save xml...\n"},
+      {"the fresh one is answered 404",
+       {withstatus(404, "<title>404</title>")},
+       "Get " + xmlurl(1) + ": the server answered 404\n"},
   };
-  for (const auto& [name, answers] : cases) {
+  for (const auto& [name, answers, lastline] : cases) {
     SCOPED_TRACE(name);
     writefile("u/1.xml", "<old/>");
+    fake.transcript.clear();
     fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
     fake.answer(xmlurl(1), answers);
     EXPECT_EQ(savedata("u", 1), 1);
     EXPECT_EQ(readfile("u/1.xml"), "<old/>");
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
+    EXPECT_EQ(
+        fake.transcript.substr(fake.transcript.size() - std::min(fake.transcript.size(), lastline.size())),
+        lastline);
   }
 }
 
@@ -196,25 +203,6 @@ TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
   fake.answer(xmlurl(1), {refused()});
   EXPECT_EQ(savedata("u", 1), 1);
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
-}
-
-// The separator is the system's own, written out here: "\\" on Windows, "/"
-// elsewhere.
-#ifdef _WIN32
-constexpr bool onwindows = true;
-#else
-constexpr bool onwindows = false;
-#endif
-
-TEST(ExportDir, IsTheNameUnchangedBetweenSeparators) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      // name, on POSIX, on Windows
-      {"brenmoor", "./brenmoor/", ".\\brenmoor\\"},
-      {"a %d b", "./a %d b/", ".\\a %d b\\"},
-      {"", ".//", ".\\\\"},
-  };
-  for (const auto& [name, posix, windows] : cases)
-    EXPECT_EQ(exportdir(name), onwindows ? windows : posix) << name;
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ class OneBody : public Platform {
  public:
   explicit OneBody(std::string body) : body_(std::move(body)) {}
 
-  HttpResult httpget(const std::string&) override {
+  HttpResult httpget(const HttpRequest& request) override {
     ++requests;
-    return {std::make_unique<Handover>(&body_), ""};
+    HttpResult got{{200, "OK", {}}, HttpResult::Body::unread, ""};
+    if (request.reader) got.body = handover(request.reader);
+    return got;
   }
   void print(std::string_view text) override {
     lines += std::count(text.begin(), text.end(), '\n');
@@ -110,29 +112,22 @@ class OneBody : public Platform {
   std::string last;
 
  private:
-  class Handover : public Response {
-   public:
-    explicit Handover(std::string* body) : body_(body) {}
-    int status() const override { return 200; }
-    std::string header(std::string_view) const override { return {}; }
-    // Handed on in pieces whose memory is given back as they go, as bytes
-    // off the network are: what stays held is the harvest's own.
-    bool readbody(const Pieces& arrived, std::string*) override {
-      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-      for (size_t at = 0; at < body_->size(); at += mib) {
-        arrived(std::string_view(*body_).substr(at, mib));
-        auto from = (reinterpret_cast<std::uintptr_t>(body_->data() + at) + page - 1) & ~(page - 1);
-        auto to =
-            reinterpret_cast<std::uintptr_t>(body_->data() + std::min(body_->size(), at + mib)) & ~(page - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-      }
-      std::string().swap(*body_);
-      return true;
+  // Handed on in pieces whose memory is given back as they go, as bytes
+  // off the network are: what stays held is the harvest's own.
+  HttpResult::Body handover(BodyReader* reader) {
+    if (!reader->begin({200, "OK", {}})) return HttpResult::Body::dropped;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < body_.size(); at += mib) {
+      if (!reader->take(std::string_view(body_).substr(at, mib))) return HttpResult::Body::dropped;
+      auto from = (reinterpret_cast<std::uintptr_t>(body_.data() + at) + page - 1) & ~(page - 1);
+      auto to =
+          reinterpret_cast<std::uintptr_t>(body_.data() + std::min(body_.size(), at + mib)) & ~(page - 1);
+      if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
+    std::string().swap(body_);
+    return HttpResult::Body::whole;
+  }
 
-   private:
-    std::string* body_;
-  };
   std::string body_;
 };
 
@@ -235,28 +230,23 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
 class Endless : public OneBody {
  public:
   Endless() : OneBody({}) {}
-  HttpResult httpget(const std::string&) override {
+  HttpResult httpget(const HttpRequest& request) override {
     ++requests;
-    return {std::make_unique<Made>(), ""};
-  }
-
- private:
-  class Made : public Response {
-   public:
-    int status() const override { return 200; }
-    std::string header(std::string_view) const override { return {}; }
-    bool readbody(const Pieces& arrived, std::string*) override {
-      std::string piece;
-      for (size_t n = 1; n <= 12000000; ++n) {
-        piece += R"({"id":")" + std::to_string(n) + R"(","short_id":"s","type":"jpg"})";
-        if (piece.size() < mib) continue;
-        arrived(piece);
-        piece.clear();
+    HttpResult got{{200, "OK", {}}, HttpResult::Body::whole, ""};
+    if (!request.reader || !request.reader->begin(got.answer)) return got;
+    std::string piece;
+    for (size_t n = 1; n <= 12000000; ++n) {
+      piece += R"({"id":")" + std::to_string(n) + R"(","short_id":"s","type":"jpg"})";
+      if (piece.size() < mib) continue;
+      if (!request.reader->take(piece)) {
+        got.body = HttpResult::Body::dropped;
+        return got;
       }
-      arrived(piece);
-      return true;
+      piece.clear();
     }
-  };
+    request.reader->take(piece);
+    return got;
+  }
 };
 
 // A list that does not fit ends its page with one line, and the run goes

@@ -33,14 +33,29 @@ struct Got {
   std::string body, readerror;
 };
 
+// Takes every body, whatever the status, and tells the times its pieces
+// came.
+struct Gather : BodyReader {
+  std::string body;
+  std::vector<std::string> pieces;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  bool begin(const HttpAnswer&) override { return true; }
+  bool take(std::string_view piece) override {
+    body.append(piece);
+    pieces.emplace_back(piece);
+    at.push_back(std::chrono::steady_clock::now());
+    return true;
+  }
+};
+
 Got fetch(HttpClient& client, const std::string& url) {
   Got got;
-  HttpResult result = client.get(url);
-  got.error = result.error;
-  if (!result.response) return got;
-  got.status = result.response->status();
-  got.read =
-      result.response->readbody([&](std::string_view piece) { got.body.append(piece); }, &got.readerror);
+  Gather gather;
+  HttpResult result = client.get({url, true, &gather});
+  got.status = result.answer.status;
+  (got.status == 0 ? got.error : got.readerror) = result.error;
+  got.read = result.body == HttpResult::Body::whole;
+  got.body = gather.body;
   return got;
 }
 
@@ -245,24 +260,24 @@ TEST_F(Http, ChunkedBodiesAreJoinedAndDecoded) {
   std::string withtrailer = chunkedanswer(200, "", {"x"});
   withtrailer.replace(withtrailer.size() - 2, 2, "Last-Modified: trailer\r\n\r\n");
   s.script({{withtrailer}});
-  HttpResult result = client.get(s.url("/c"));
-  ASSERT_TRUE(result.response);
-  std::string body, err;
-  EXPECT_TRUE(result.response->readbody([&](std::string_view piece) { body.append(piece); }, &err)) << err;
-  EXPECT_EQ(result.response->header("Last-Modified"), "");
+  Gather gather;
+  HttpResult result = client.get({s.url("/c"), false, &gather});
+  EXPECT_EQ(result.body, HttpResult::Body::whole) << result.error;
+  EXPECT_EQ(gather.body, "x");
+  EXPECT_EQ(result.answer.header("Last-Modified"), "");
 }
 
 TEST_F(Http, HeaderFieldsAreFoundByNameInAnyCaseTheFirstOfThem) {
   ScriptedServer s;
   HttpClient client(options());
   s.script({{answer(200, "last-MODIFIED: first\r\nLast-Modified: second\r\nX-Empty:\r\n")}});
-  HttpResult result = client.get(s.url("/h"));
-  ASSERT_TRUE(result.response) << result.error;
+  HttpResult result = client.get({s.url("/h")});
+  ASSERT_EQ(result.answer.status, 200) << result.error;
   for (const char* name : {"Last-Modified", "last-modified", "LAST-MODIFIED"}) {
-    EXPECT_EQ(result.response->header(name), "first") << name;
+    EXPECT_EQ(result.answer.header(name), "first") << name;
   }
-  EXPECT_EQ(result.response->header("X-Empty"), "");
-  EXPECT_EQ(result.response->header("Absent"), "");
+  EXPECT_EQ(result.answer.header("X-Empty"), "");
+  EXPECT_EQ(result.answer.header("Absent"), "");
 }
 
 TEST_F(Http, BrokenBodiesFailToRead) {
@@ -440,6 +455,29 @@ TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
   }
 }
 
+// A host seen closing a connection right after an answer gets fresh
+// connections; one of them still open once the close would have come
+// shows that it keeps them after all, and reuse comes back.
+TEST_F(Http, AConnectionSeenKeptEndsTheFreshConnections) {
+  ScriptedServer s;
+  HttpClient client(options());
+  s.script({{answer(200, "", "one"), ScriptedServer::After::close},
+            {answer(200, "", "two")},
+            {answer(200, "", "three")},
+            {answer(200, "", "four")}});
+  EXPECT_EQ(fetch(client, s.url("/1")).body, "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close is in
+  EXPECT_EQ(fetch(client, s.url("/2")).body, "two");
+  EXPECT_EQ(fetch(client, s.url("/3")).body, "three");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(fetch(client, s.url("/4")).body, "four");
+  std::vector<int> on = s.connectionsof();
+  ASSERT_EQ(on.size(), 4u);
+  EXPECT_EQ(std::vector<int>(on.begin(), on.begin() + 3), (std::vector<int>{0, 1, 2}))
+      << "fresh after the close";
+  EXPECT_TRUE(on[3] == 1 || on[3] == 2) << "a kept connection reused: " << on[3];
+}
+
 TEST_F(Http, AHeaderTooLargeIsSaidSo) {
   ScriptedServer s;
   HttpClient client(options());
@@ -462,26 +500,59 @@ TEST_F(Http, ConnectionsAreKeptAndReused) {
   EXPECT_EQ(s.connectionsof(), std::vector<int>(10, 0));
 }
 
-TEST_F(Http, AnAnswerDroppedUnreadClosesItsConnection) {
+// A body not wanted, or ended by its reader, is read no further: its
+// connection is closed at once, whatever is still on its way.
+TEST_F(Http, ABodyNotTakenClosesItsConnection) {
+  struct Refuses : Gather {
+    bool begin(const HttpAnswer&) override { return false; }
+  } refuses;
+  struct EndsAtOnce : Gather {
+    bool take(std::string_view piece) override { return Gather::take(piece) && false; }
+  } endsatonce;
+  Gather gather;
+  struct Case {
+    std::string name;
+    int status;
+    HttpRequest request;
+    HttpResult::Body body;
+  } cases[] = {
+      {"no reader", 200, {"/big"}, HttpResult::Body::unread},
+      {"a 404 when only a 200's body is wanted", 404, {"/big", false, &gather}, HttpResult::Body::unread},
+      {"the reader refuses it", 200, {"/big", false, &refuses}, HttpResult::Body::dropped},
+      {"the reader ends it at its first piece", 200, {"/big", false, &endsatonce}, HttpResult::Body::dropped},
+  };
+  std::string big(64 * 1024, 'x');
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    HttpClient client(options());
+    std::string head = "HTTP/1.1 " + std::to_string(c.status) + " X\r\nContent-Length: 10000000\r\n\r\n";
+    s.script({{head + big}, {answer(200, "", "fresh")}});
+    c.request.url = s.url(c.request.url);
+    HttpResult got = client.get(c.request);
+    EXPECT_EQ(got.answer.status, c.status) << got.error;
+    EXPECT_EQ(got.body, c.body);
+    EXPECT_EQ(got.error, "");
+    EXPECT_TRUE(s.closedbyclient(0, 5000));
+    EXPECT_EQ(fetch(client, s.url("/next")).body, "fresh");
+    EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1}));
+  }
+  EXPECT_EQ(gather.body, "");
+  EXPECT_EQ(refuses.body, "");
+  EXPECT_LE(endsatonce.pieces.size(), 1u);
+}
+
+// A redirect's body is read to keep its connection only while it is short.
+TEST_F(Http, ARedirectBodyIsReadOnlyWhileShort) {
   ScriptedServer s;
   HttpClient client(options());
-  std::string big(64 * 1024, 'x');
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n";
-  s.script({{head + big}, {answer(200, "", "fresh")}});
-  {
-    HttpResult dropped = client.get(s.url("/big"));
-    ASSERT_TRUE(dropped.response) << dropped.error;
-  }
-  EXPECT_TRUE(s.closedbyclient(0, 5000));
-  EXPECT_EQ(fetch(client, s.url("/next")).body, "fresh");
-  // A redirect's body is read to keep its connection only while it is short.
   s.script({{answer(302, "Location: /short\r\n", std::string(1000, 'r'))}, {answer(200, "", "after short")}});
   EXPECT_EQ(fetch(client, s.url("/r")).body, "after short");
   s.script(
       {{answer(302, "Location: /long\r\n", std::string(1 << 20, 'r'))}, {answer(200, "", "after long")}});
   EXPECT_EQ(fetch(client, s.url("/r")).body, "after long");
-  EXPECT_TRUE(s.closedbyclient(1, 5000));
-  EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1, 1, 1, 1, 2}));
+  EXPECT_TRUE(s.closedbyclient(0, 5000));
+  EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 0, 0, 1}));
 }
 
 // A reused connection that closes without answering is not sent the
@@ -515,14 +586,17 @@ TEST_F(Http, SilenceEndsTheAttemptButATrickleDoesNot) {
   Got slow = fetch(client, s.url("/slow"));
   EXPECT_TRUE(slow.read) << slow.readerror;
   EXPECT_EQ(slow.body, "0123456789");
-  // The bound counts from the reading: a caller may take its time first.
-  s.script({{head + "0123456789", ScriptedServer::After::keep, head.size(), 1500}});
-  HttpResult held = client.get(s.url("/held"));
-  ASSERT_TRUE(held.response) << held.error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  std::string body, err;
-  EXPECT_TRUE(held.response->readbody([&](std::string_view piece) { body.append(piece); }, &err)) << err;
-  EXPECT_EQ(body, "0123456789");
+  // The bound counts silence on the wire, not the reader's own time.
+  struct Slow : Gather {
+    bool take(std::string_view piece) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      return Gather::take(piece);
+    }
+  } reader;
+  s.script({{head + "0123456789", ScriptedServer::After::keep, 5, 100}});
+  HttpResult held = client.get({s.url("/held"), false, &reader});
+  EXPECT_EQ(held.body, HttpResult::Body::whole) << held.error;
+  EXPECT_EQ(reader.body, "0123456789");
 }
 
 // A body coming in pieces is told piece by piece, each while the rest is
@@ -532,26 +606,14 @@ TEST_F(Http, PiecesAreToldAsTheyArrive) {
   HttpClient client(options());
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n";
   s.script({{head + "aaaabbbbcccc", ScriptedServer::After::keep, 4, 60}});
-  HttpResult got = client.get(s.url("/pieces"));
-  ASSERT_TRUE(got.response) << got.error;
-  std::string body, err;
-  std::vector<std::string> told;
-  auto started = std::chrono::steady_clock::now();
-  std::vector<long> at;  // ms since the read began
-  ASSERT_TRUE(got.response->readbody(
-      [&](std::string_view piece) {
-        body.append(piece);
-        told.emplace_back(piece);
-        at.push_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count());
-      },
-      &err))
-      << err;
-  EXPECT_EQ(body, "aaaabbbbcccc");
-  ASSERT_GE(told.size(), 3u);
-  EXPECT_LE(told.front().size(), 4u);
-  EXPECT_LT(at.front() + 100, at.back()) << "the first piece is told before the last has come";
+  Gather gather;
+  HttpResult got = client.get({s.url("/pieces"), false, &gather});
+  EXPECT_EQ(got.body, HttpResult::Body::whole) << got.error;
+  EXPECT_EQ(gather.body, "aaaabbbbcccc");
+  ASSERT_GE(gather.pieces.size(), 3u);
+  EXPECT_LE(gather.pieces.front().size(), 4u);
+  EXPECT_LT(gather.at.front() + std::chrono::milliseconds(100), gather.at.back())
+      << "the first piece is told before the last has come";
 }
 
 TEST_F(Http, ThroughTheProxyOneConnectionServesEveryHost) {

@@ -50,47 +50,45 @@ TEST(Progress, IsDueAfterASecondAndAtMostFourTimesASecond) {
   }
 }
 
-// An answer with the given header fields and body pieces, whose read
-// fails behind the pieces when `failure` is not empty.
-class Headed : public Response {
+// A reader that keeps what it is handed, and ends the transfer at the
+// piece `stopat` when that is set.
+class Kept : public BodyReader {
  public:
-  explicit Headed(std::map<std::string, std::string> fields, std::vector<std::string> pieces = {},
-                  std::string failure = "")
-      : fields_(std::move(fields)), pieces_(std::move(pieces)), failure_(std::move(failure)) {}
-  int status() const override { return 206; }
-  std::string header(std::string_view name) const override {
-    auto found = fields_.find(std::string(name));
-    return found == fields_.end() ? "" : found->second;
+  bool begin(const HttpAnswer& answer) override {
+    begun = answer.header("Last-Modified");
+    return true;
   }
-  bool readbody(const Pieces& piece, std::string* err) override {
-    for (const std::string& p : pieces_) piece(p);
-    if (failure_.empty()) return true;
-    *err = failure_;
-    return false;
+  bool take(std::string_view piece) override {
+    got.emplace_back(piece);
+    return got.size() != stopat;
   }
-
- private:
-  std::map<std::string, std::string> fields_;
-  std::vector<std::string> pieces_;
-  std::string failure_;
+  std::string begun;
+  std::vector<std::string> got;
+  size_t stopat = 0;
 };
 
-TEST(Progress, ACountedResponseHandsOnWhatItHolds) {
+HttpAnswer answerwith(std::map<std::string, std::string> fields) {
+  HttpAnswer answer{206, "Partial", {}};
+  for (auto& [name, value] : fields) answer.fields.emplace_back(name, value);
+  return answer;
+}
+
+TEST(Progress, AProgressReaderHandsOnWhatItGets) {
   const std::vector<std::string> pieces = {"Er", "", std::string(70000, 'x'), "ror\0tail"};
-  for (const std::string failure : {"", "read http://h/p: cut short"}) {
+  for (size_t stopat : {0, 3}) {
     Console console;
-    std::unique_ptr<Response> counted =
-        withprogress(std::make_unique<Headed>(std::map<std::string, std::string>{{"Last-Modified", "then"}},
-                                              pieces, failure),
-                     &console);
-    EXPECT_EQ(counted->status(), 206);
-    EXPECT_EQ(counted->header("Last-Modified"), "then");
-    std::vector<std::string> got;
-    std::string err;
-    bool read = counted->readbody([&](std::string_view piece) { got.emplace_back(piece); }, &err);
-    EXPECT_EQ(read, failure.empty()) << failure;
-    EXPECT_EQ(err, failure);
-    EXPECT_EQ(got, pieces) << failure;
+    Kept inner;
+    inner.stopat = stopat;
+    ProgressReader counted(&inner, &console);
+    ASSERT_TRUE(counted.begin(answerwith({{"Last-Modified", "then"}})));
+    EXPECT_EQ(inner.begun, "then");
+    size_t taken = 0;
+    for (const std::string& piece : pieces) {
+      ++taken;
+      if (!counted.take(piece)) break;
+    }
+    EXPECT_EQ(taken, stopat ? stopat : pieces.size()) << "a stop is passed back";
+    EXPECT_EQ(inner.got, std::vector<std::string>(pieces.begin(), pieces.begin() + taken));
   }
 }
 
@@ -109,9 +107,9 @@ TEST(Progress, TakesTheLengthOfABodyThatIsNotDecoded) {
       {{{"Content-Length", "12"}, {"Content-Encoding", "Identity"}}, 12},
   };
   for (const Case& c : cases) {
-    Headed response(c.fields);
-    EXPECT_EQ(bodylength(response), c.length)
-        << response.header("Content-Length") << " " << response.header("Content-Encoding");
+    HttpAnswer answer = answerwith(c.fields);
+    EXPECT_EQ(bodylength(answer), c.length)
+        << answer.header("Content-Length") << " " << answer.header("Content-Encoding");
   }
 }
 

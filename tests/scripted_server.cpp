@@ -120,6 +120,11 @@ std::vector<int> ScriptedServer::connectionsof() const {
   return connectionsof_;
 }
 
+size_t ScriptedServer::sent(int connection) const {
+  std::lock_guard lock(mu_);
+  return connection < static_cast<int>(sent_.size()) ? sent_[connection] : 0;
+}
+
 int ScriptedServer::accepted() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(closed_.size());
@@ -165,6 +170,7 @@ void ScriptedServer::acceptone() {
     std::lock_guard lock(mu_);
     c->id = static_cast<int>(closed_.size());
     closed_.push_back(false);
+    sent_.push_back(0);
   }
   if (tls_) {
     c->ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
@@ -213,6 +219,10 @@ void ScriptedServer::sendstep(Conn* c, const Step& step) {
     size_t n = step.piece ? std::min(step.piece, rest.size()) : rest.size();
     if (!sendall(c, rest.substr(0, n))) break;
     rest.remove_prefix(n);
+    {
+      std::lock_guard lock(mu_);
+      sent_[c->id] += n;
+    }
     if (!rest.empty() && step.gapms) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapms));
   }
   if (step.after == After::keep) return;

@@ -48,6 +48,8 @@ class ScriptedServer {
   // The connection (0, 1, ... in the order accepted) of each request.
   std::vector<int> connectionsof() const;
   int accepted() const;
+  // The bytes the client took on `connection` (sent whole pieces only).
+  size_t sent(int connection) const;
   // Waits up to `waitms` for the client to close `connection`.
   bool closedbyclient(int connection, int waitms) const;
 
@@ -74,6 +76,7 @@ class ScriptedServer {
   std::vector<std::string> requests_;
   std::vector<int> connectionsof_;
   std::vector<bool> closed_;
+  std::vector<size_t> sent_;
 };
 
 // An answer with a Content-Length: the status line, `fields` (each line

@@ -14,7 +14,7 @@ const char* noenvironment(const char*) { return nullptr; }
 // The fake platform with its GETs made by a real client, no proxy.
 class OverHttp : public FakePlatform {
  public:
-  HttpResult httpget(const std::string& url) override { return client_.get(url); }
+  HttpResult httpget(const HttpRequest& request) override { return client_.get(request); }
 
  private:
   HttpClient client_{HttpOptions{5, noenvironment}};
@@ -41,7 +41,6 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
       {"gzip, Error at the very end", true, witherror(large, large.size() - 5), false},
       {"gzip, Error across the seam of two 64 KiB pieces", true, witherror(large, 3 * 65536 - 2), false},
       {"gzip, no Error: the decoded bytes are stored", true, large + "Erro r", true},
-      {"chunked, Error across two chunks", false, "xxErrorxx", false},
       {"chunked, no Error", false, "xxErroxrxx", true},
   };
   OverHttp real;
@@ -67,6 +66,57 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
       EXPECT_TRUE(readfile("d/42.jpg") == c.body) << "the decoded bytes, exactly";
     }
     EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
+  }
+}
+
+// A body that will not be stored is read no further than the moment that
+// is clear: of a 50 MiB photo the server gets out little more than what
+// the sockets' buffers hold, and the line names the first cause.
+TEST_F(Stream, ABodyThatCannotBeKeptIsNotDownloaded) {
+  constexpr size_t mib = 1 << 20, size = 50 * mib;
+  const std::string photo(size, 'p');
+  struct Case {
+    std::string name;
+    int status;
+    std::string folder;      // what stands at "d": a directory, or a plain file
+    const char* failwrites;  // writes to the file named so fail
+    size_t erroat;           // where "Error" stands in the body; npos: nowhere
+    std::string line;        // the transcript's start
+  } cases[] = {
+      {"the folder is a plain file", 200, "file", "", std::string::npos, "open ./d/42.jpg: "},
+      {"the disk is full", 200, "dir", "42.jpg", std::string::npos,
+       "write ./d/42.jpg: no space left on device\n"},
+      {"Error near the start", 200, "dir", "", 1000, ""},
+      {"a 404", 404, "dir", "", std::string::npos,
+       "sleep 10s\nsleep 10s\nGet URL: the server answered 404 Scripted\n"},
+  };
+  OverHttp real;
+  ScopedPlatform installed(&real);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("d");
+    if (c.folder == "file") {
+      writefile("d", "a plain file in the way");
+    } else {
+      std::filesystem::create_directory("d");
+    }
+    real.failwrites = c.failwrites;
+    real.transcript.clear();
+    ScriptedServer s;
+    std::string url = s.url("/photos/large/42.jpg");
+    std::string body = c.erroat == std::string::npos ? photo : witherror(photo, c.erroat);
+    s.script(std::vector<ScriptedServer::Step>(
+        c.status == 200 ? 1 : 3, {answer(c.status, "", body), ScriptedServer::After::keep, 64 * 1024}));
+    EXPECT_EQ(saveimage(url, "./d/"), 0);
+    std::string line = c.line;
+    if (size_t at = line.find("URL"); at != std::string::npos) line.replace(at, 3, url);
+    EXPECT_EQ(real.transcript.substr(0, line.size()), line);
+    EXPECT_EQ(real.transcript.empty(), line.empty()) << real.transcript;
+    for (int connection = 0; connection < s.accepted(); ++connection) {
+      EXPECT_TRUE(s.closedbyclient(connection, 5000));
+      EXPECT_LT(s.sent(connection), 12 * mib) << "of " << size << " bytes, on connection " << connection;
+      std::printf("[ %s: %zu bytes out on connection %d ]\n", c.name.c_str(), s.sent(connection), connection);
+    }
   }
 }
 

@@ -229,6 +229,29 @@ class NginxExportTest(ExportCase):
         self.assertRequests(mark, requests)
         self.assertExport(acct)
 
+    def test_a_photo_answered_404_is_not_stored_and_a_later_run_gets_it(self):
+        """nginx's own 404 page, which holds no "Error", on all three
+        attempts: nothing is stored or counted, and once the photo is back
+        the next run fetches it."""
+        acct = ACCOUNTS["ingrid"]
+        photo = acct.pages[0].photos[1]
+        os.rename(photo.path, photo.path + ".away")
+        try:
+            transcript, _ = self.exportlogged("ingrid")
+        finally:
+            os.rename(photo.path + ".away", photo.path)
+        line = "sleep 10s\nsleep 10s\nGet %s: the server answered 404 Not Found\n" % photo.url
+        self.assertTranscript(transcript, walk(acct, after={photo.id: line}, lost={photo.id})[0])
+        # Its files are not read here: that would move their access times.
+        photos, pages = walked(acct, lost={photo.id})
+        self.assertEqual(sorted(os.listdir(os.path.join(self.workdir, "ingrid"))),
+                         sorted([r.filename for r in photos] + [p.xmlname for p in pages]))
+        second, mark = self.exportlogged("ingrid")
+        expected, requests = walk(acct, present={r.id for r in acct.photos} - {photo.id})
+        self.assertTranscript(second, expected)
+        self.assertRequests(mark, requests)
+        self.assertExport(acct)
+
     def test_words_after_the_account_name_are_ignored(self):
         acct = ACCOUNTS["kalla"]
         transcript, mark = self.exportlogged("kalla", "extra", "--words")

@@ -1,0 +1,53 @@
+#include "platform/connections.h"
+
+bool ConnectionPolicy::freshfor(const std::string& peer) {
+  bool& closeseach = closeseach_[peer];
+  if (!closeseach) return false;
+  for (const auto& [s, socket] : sockets_) {
+    bool kept = socket.peer == peer && socket.answers > 0 && Clock::now() - socket.lastanswer >= soon;
+    if (kept && socketquiet(s)) closeseach = false;
+  }
+  return closeseach;
+}
+
+void ConnectionPolicy::opened(curl_socket_t s, const std::string& peer) { sockets_[s] = Socket{peer}; }
+
+void ConnectionPolicy::answered(int localport) {
+  auto it = sockets_.find(find(localport));
+  if (it == sockets_.end()) return;
+  ++it->second.answers;
+  it->second.lastanswer = Clock::now();
+}
+
+void ConnectionPolicy::closing(curl_socket_t s) {
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  if (choosing_) foundclosed(it->second);
+  sockets_.erase(it);
+}
+
+bool ConnectionPolicy::mayreuse(int localport) {
+  choosing_ = false;
+  chosen_ = Socket{};
+  auto it = sockets_.find(find(localport));
+  if (it == sockets_.end()) return true;
+  chosen_ = it->second;
+  if (socketquiet(it->first)) return true;
+  foundclosed(chosen_);
+  return false;
+}
+
+void ConnectionPolicy::crossed() { foundclosed(chosen_); }
+
+// Only a close soon after an answer marks its peer; a connection that
+// carried more than one answer shows the peer keeps them.
+void ConnectionPolicy::foundclosed(const Socket& s) {
+  if (s.answers == 1 && Clock::now() - s.lastanswer < soon) closeseach_[s.peer] = true;
+}
+
+curl_socket_t ConnectionPolicy::find(int localport) const {
+  for (const auto& [s, socket] : sockets_) {
+    if (socketport(s) == localport) return s;
+  }
+  return CURL_SOCKET_BAD;
+}
