@@ -85,11 +85,14 @@ class PosixReplacingFile : public GatheringFile {
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
 
-  // Renamed while the lock is held; closed only then. Some file systems
-  // (NFS) report a failed write only at the close: the file, not whole,
-  // then leaves the final name again, where later runs would count it.
+  // On the disk, bytes, size and times (fsync, not fdatasync, which could
+  // leave a whole photo with the write's times), then renamed while the
+  // lock is held; closed only then. Some file systems (NFS) report a failed
+  // write only at the close: the file, not whole, then leaves the final
+  // name again, where later runs would count it.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
+    if (::fsync(fd_) != 0) return failed("sync", path_, err);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
     int fd = std::exchange(fd_, -1);
     if (::close(fd) == 0) return true;
@@ -114,13 +117,37 @@ class PosixReplacingFile : public GatheringFile {
   std::string temp_, path_;
 };
 
+// Puts the entries of folder `dir` on the disk.
+bool syncfolder(const std::string& dir, std::string* err) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("sync", dir, err);
+  bool synced = ::fsync(fd) == 0 || failed("sync", dir, err);
+  ::close(fd);
+  return synced;
+}
+
+// Puts the bytes and times of the file at `path` on the disk.
+bool syncfile(const std::string& path, std::string* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed("sync", path, err);
+  bool synced = ::fsync(fd) == 0 || failed("sync", path, err);
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace
 
 bool Platform::makedirs(const std::string& path, std::string* err) {
+  // Each folder made has its entry in its parent, which syncnames syncs.
+  auto made = [&](const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) != 0) return false;
+    unsynced_.insert(folderof(dir));
+    return true;
+  };
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    ::mkdir(path.substr(0, at).c_str(), 0777);
+    made(path.substr(0, at));
   }
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+  if (made(path) || errno == EEXIST) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;
@@ -139,8 +166,10 @@ bool Platform::isregularfile(const std::string& path) {
 }
 
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  return failed("rename", from, err);
+  if (!syncfile(from, err)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
+  unsynced_.insert(folderof(to));
+  return true;
 }
 
 bool Platform::removefile(const std::string& path, std::string* err) {
@@ -154,9 +183,25 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   // cleared ours away as we made it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
-    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path);
+    if (fd >= 0) {
+      unsynced_.insert(folderof(path));
+      return std::make_unique<PosixReplacingFile>(fd, temp, path);
+    }
     if (fd == -1) return nullptr;
   }
   inusefailure(path, err);
   return nullptr;
+}
+
+bool Platform::syncnames(std::string* err) {
+  bool synced = true;
+  std::string failure;
+  for (const std::string& dir : unsynced_) {
+    if (!syncfolder(dir, &failure) && synced) {
+      synced = false;
+      *err = failure;
+    }
+  }
+  unsynced_.clear();
+  return synced;
 }

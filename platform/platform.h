@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,13 +27,15 @@ class Platform {
   virtual void print(std::string_view text);
   // Holds up the run for `seconds`, the console written out first.
   virtual void pause(int seconds);
-  // Makes `path` with any missing parent (bits 0777); an existing one is fine.
+  // Makes `path` with any missing parent (bits 0777); an existing one is
+  // fine. The entry of each folder it makes is put on the disk by syncnames.
   virtual bool makedirs(const std::string& path, std::string* err);
   // Whether a status query of `path` succeeds, whatever stands there.
   virtual bool pathexists(const std::string& path);
   // Whether a regular file stands at `path` itself (a link is not followed).
   virtual bool isregularfile(const std::string& path);
-  // Moves `from` onto `to`, replacing what stands there.
+  // Moves `from` onto `to`, replacing what stands there; `from`'s bytes and
+  // times are put on the disk first, so that `to` never names less.
   virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
   virtual bool removefile(const std::string& path, std::string* err);
   // Starts the file that is to become `path` (0666 as the file-creation
@@ -40,10 +43,20 @@ class Platform {
   // temporary name is removed first, unless another live run holds it (then
   // null, with "open PATH: in use by another run"); the file is made new
   // and exclusively, never through a link. Null on failure.
+  // A kept file is on the disk, whole and with its times, before it is
+  // renamed; its name is on the disk once syncnames has returned.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
+  // Puts on the disk every name the run has given (the folders a kept or
+  // renamed file went into) and the entries of the folders it made. After
+  // it returns true every file the run kept survives a power cut; on
+  // failure *err names the first folder that could not be synced.
+  virtual bool syncnames(std::string* err);
 
  private:
   Console console_;
+  // The folders syncnames puts on the disk, each ending in the separator
+  // ("./u/"), as the paths are formed.
+  std::set<std::string> unsynced_;
 };
 
 // The set in use: the real one unless a test installed its own.
