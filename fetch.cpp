@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
@@ -114,4 +115,11 @@ int saveimage(std::string url, std::string filepath) {
   settimesfrom(*outcome.response, file.get());
   if (!file->keep(&err)) return reported(err);
   return 1;
+}
+
+int unsettled() {
+  std::vector<std::string> lost;
+  os().settle(&lost);
+  for (const std::string& error : lost) reported(error);
+  return static_cast<int>(lost.size());
 }

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/window_posix.h"
 
 const char dirseparator = '/';
 
@@ -69,8 +70,8 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
 
 class PosixReplacingFile : public GatheringFile {
  public:
-  PosixReplacingFile(int fd, std::string temp, std::string path)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+  PosixReplacingFile(int fd, std::string temp, std::string path, Window* window)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), window_(window) {}
   // Removed while still locked, so that no other run takes it for a leftover.
   ~PosixReplacingFile() override {
     if (fd_ < 0) return;
@@ -85,20 +86,14 @@ class PosixReplacingFile : public GatheringFile {
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
 
-  // On the disk, bytes, size and times (fsync, not fdatasync, which could
-  // leave a whole photo with the write's times), then renamed while the
-  // lock is held; closed only then. Some file systems (NFS) report a failed
-  // write only at the close: the file, not whole, then leaves the final
-  // name again, where later runs would count it.
+  // Handed to the window, which puts it on the disk with others, bytes,
+  // size and times (a sync of the file system or fsync, never fdatasync,
+  // which could leave a whole photo with the write's times), and renames
+  // it only then.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    if (::fsync(fd_) != 0) return failed("sync", path_, err);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) == 0) return true;
-    failed("close", path_, err);
-    ::unlink(path_.c_str());
-    return false;
+    window_->add(std::exchange(fd_, -1), temp_, path_, size());
+    return true;
   }
 
  private:
@@ -115,6 +110,7 @@ class PosixReplacingFile : public GatheringFile {
 
   int fd_;
   std::string temp_, path_;
+  Window* window_;
 };
 
 // Puts the entries of folder `dir` on the disk.
@@ -156,11 +152,13 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
 }
 
 bool Platform::pathexists(const std::string& path) {
+  if (window_ && window_->holds(path)) return true;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool Platform::isregularfile(const std::string& path) {
+  if (window_ && window_->holds(path)) return true;
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -184,8 +182,8 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
     if (fd >= 0) {
-      unsynced_.insert(folderof(path));
-      return std::make_unique<PosixReplacingFile>(fd, temp, path);
+      if (!window_) window_ = std::make_shared<Window>();
+      return std::make_unique<PosixReplacingFile>(fd, temp, path, window_.get());
     }
     if (fd == -1) return nullptr;
   }
@@ -193,9 +191,18 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   return nullptr;
 }
 
+void Platform::settle(std::vector<std::string>* lost) {
+  if (!window_) return;
+  window_->settle();
+  for (std::string& text : window_->takelost()) lost->push_back(std::move(text));
+}
+
+// The window, settled before, has synced its folders; a failure there is
+// the one reported.
 bool Platform::syncnames(std::string* err) {
-  bool synced = true;
-  std::string failure;
+  std::string failure = window_ ? window_->takefolderfailure() : "";
+  bool synced = failure.empty();
+  if (!synced) *err = failure;
   for (const std::string& dir : unsynced_) {
     if (!syncfolder(dir, &failure) && synced) {
       synced = false;

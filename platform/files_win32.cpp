@@ -241,6 +241,9 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   return nullptr;
 }
 
+// Each kept file is on the disk when keep returns: nothing waits.
+void Platform::settle(std::vector<std::string>*) {}
+
 // Renames are written through; what is left are the entries of the folders
 // the run made.
 bool Platform::syncnames(std::string* err) {

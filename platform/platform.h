@@ -12,10 +12,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
+
+class Window;  // kept files waiting to share one sync (platform/window_posix.h)
 
 class Platform {
  public:
@@ -25,7 +28,8 @@ class Platform {
   // Held by the console, which is written out before every request and
   // pause and when the set goes at the end of the run.
   virtual void print(std::string_view text);
-  // Holds up the run for `seconds`, the console written out first.
+  // Holds up the run for `seconds`, the console written out and the kept
+  // files settled first.
   virtual void pause(int seconds);
   // Makes `path` with any missing parent (bits 0777); an existing one is
   // fine. The entry of each folder it makes is put on the disk by syncnames.
@@ -44,8 +48,15 @@ class Platform {
   // null, with "open PATH: in use by another run"); the file is made new
   // and exclusively, never through a link. Null on failure.
   // A kept file is on the disk, whole and with its times, before it is
-  // renamed; its name is on the disk once syncnames has returned.
+  // renamed. It may wait under its temporary name for others to share one
+  // sync (pathexists and isregularfile find it there as at its final
+  // name) until the next settle, pause, or a bound of time, count and
+  // bytes; its name is on the disk once settle or syncnames has returned.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
+  // Puts every kept file that waits on the disk under its final name; the
+  // error text of each that could not get there (it is removed, and does
+  // not count) is added to *lost.
+  virtual void settle(std::vector<std::string>* lost);
   // Puts on the disk every name the run has given (the folders a kept or
   // renamed file went into) and the entries of the folders it made. After
   // it returns true every file the run kept survives a power cut; on
@@ -57,6 +68,7 @@ class Platform {
   // The folders syncnames puts on the disk, each ending in the separator
   // ("./u/"), as the paths are formed.
   std::set<std::string> unsynced_;
+  std::shared_ptr<Window> window_;  // made by the first replacefile that needs one
 };
 
 // The set in use: the real one unless a test installed its own.

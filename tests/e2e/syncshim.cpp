@@ -2,13 +2,15 @@
 // steps that decide what survives a power cut, and fails a sync on demand.
 //
 //   FRAMVIK_SYNCLOG=FILE   appends one line per step, in the order made:
-//                          "fsync PATH", "futimens PATH" (PATH as the
+//                          "fsync PATH", "syncfs PATH", "futimens PATH"
+//                          (PATH as the
 //                          system names the descriptor), "rename FROM TO"
 //                          (as the tool wrote them), "stdout JOB END"
 //                          (the write to standard output that holds the
 //                          closing block's banner).
-//   FRAMVIK_FAILSYNC=END   an fsync or fdatasync of a descriptor whose path
-//                          ends in END fails with EIO, and writes nothing.
+//   FRAMVIK_FAILSYNC=END   an fsync, fdatasync or syncfs of a descriptor
+//                          whose path ends in END fails with EIO, and
+//                          writes nothing.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,7 @@ extern "C" {
 
 int fsync(int fd) { return synced("fsync", fd); }
 int fdatasync(int fd) { return synced("fdatasync", fd); }
+int syncfs(int fd) { return synced("syncfs", fd); }
 
 int futimens(int fd, const struct timespec times[2]) {
   char path[4096];

@@ -56,19 +56,22 @@ class DurableTest(base.ExportCase):
         return os.path.normpath(os.path.join(os.path.realpath(self.workdir), path))
 
     def assertOnDiskInOrder(self, steps, folder, made):
-        """Every rename comes after an fsync of what it renames, made after
-        that file's times were set; the folder (and the one holding it,
-        when the run `made` it) is synced after the last rename and before
-        the closing block is written."""
-        last = {}  # path -> index of its last futimens / fsync
+        """Every rename comes after an fsync of what it renames, or a sync
+        of the whole file system, made after that file's times were set;
+        the folder (and the one holding it, when the run `made` it) is
+        synced after the last rename and before the closing block is
+        written."""
+        last = {}  # (step, path) -> index of its last futimens / fsync; ("syncfs", "") -> of the last syncfs
         renames = 0
         for i, step in enumerate(steps):
             if step[0] in ("futimens", "fsync"):
                 last[(step[0], step[1])] = i
+            elif step[0] == "syncfs":
+                last[("syncfs", "")] = i
             elif step[0] == "rename":
                 source = self.absolute(step[1])
-                synced = last.get(("fsync", source), -1)
-                self.assertGreater(synced, -1, "%s renamed without an fsync" % step[1])
+                synced = max(last.get(("fsync", source), -1), last.get(("syncfs", ""), -1))
+                self.assertGreater(synced, -1, "%s renamed without a sync" % step[1])
                 self.assertGreater(synced, last.get(("futimens", source), -1),
                                    "%s synced before its times were set" % step[1])
                 renames = i
@@ -102,13 +105,15 @@ class DurableTest(base.ExportCase):
 
     def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
-        photo = acct.pages[1].photos[0]
+        # The second page's photos share one sync, which fails: each is
+        # reported under its final name, after the page's last photo, and
+        # none is counted (the walk then ends there).
+        window = acct.pages[1].photos
+        lines = "".join("sync ./varaktig/%s: %s\n" % (r.filename, EIO) for r in window)
         whole = base.walk(acct)[0]
         cases = [
-            # The photo is reported under its final name and not counted.
-            ("the photo's file", "/varaktig/" + photo.filename + ".part",
-             base.walk(acct, after={photo.id: "sync ./varaktig/%s: %s\n" % (photo.filename, EIO)},
-                       lost={photo.id})[0], {photo.id}),
+            ("the photos' files", "/varaktig/" + window[0].filename + ".part",
+             base.walk(acct, after={window[-1].id: lines}, lost={r.id for r in window})[0], {r.id for r in window}),
             # Once, before the closing block; the counts stand.
             ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set()),
             ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set()),
