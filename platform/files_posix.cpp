@@ -122,10 +122,11 @@ bool syncfolder(const std::string& dir, std::string* err) {
   return synced;
 }
 
-// Puts the bytes and times of the file at `path` on the disk.
+// Puts the bytes and times of the file at `path` on the disk; one that
+// cannot be opened fails as the rename it comes before.
 bool syncfile(const std::string& path, std::string* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed("sync", path, err);
+  if (fd < 0) return failed("rename", path, err);
   bool synced = ::fsync(fd) == 0 || failed("sync", path, err);
   ::close(fd);
   return synced;

@@ -165,12 +165,13 @@ class Win32ReplacingFile : public GatheringFile {
 };
 
 // Puts the bytes and times of the file, or the entries of the folder, at
-// `path` (in its long form) on the disk; `shown` is the path the user knows.
-bool flushed(const std::wstring& path, const std::string& shown, std::string* err) {
+// `path` (in its long form) on the disk; `shown` is the path the user knows,
+// `opening` the operation named when it cannot be opened.
+bool flushed(const std::wstring& path, const std::string& shown, const char* opening, std::string* err) {
   HANDLE h =
       CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failed("sync", shown, err);
+  if (h == INVALID_HANDLE_VALUE) return failed(opening, shown, err);
   bool done = FlushFileBuffers(h) || failed("sync", shown, err);
   CloseHandle(h);
   return done;
@@ -211,7 +212,7 @@ bool Platform::isregularfile(const std::string& path) {
 // Write-through: the move is on the disk when it returns.
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
   std::wstring source = longpath(from);
-  if (!flushed(source, from, err)) return false;
+  if (!flushed(source, from, "rename", err)) return false;
   constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(source.c_str(), longpath(to).c_str(), how)) return true;
   return failed("rename", from, err);
@@ -250,7 +251,7 @@ bool Platform::syncnames(std::string* err) {
   bool synced = true;
   std::string failure;
   for (const std::string& dir : unsynced_) {
-    if (!flushed(longpath(dir), dir, &failure) && synced) {
+    if (!flushed(longpath(dir), dir, "sync", &failure) && synced) {
       synced = false;
       *err = failure;
     }

@@ -144,15 +144,15 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
 // put there is reported before the page ends and not counted; a snapshot
 // that could not is reported and the earlier copy kept.
 TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
-  const std::string p = "http://img.framvik.example/photos/large/";
+  const std::string p = "http://img.framvik.example/photos/large/", u = exportdir("u");
   const std::tuple<const char*, const char*, std::string, int> cases[] = {
       {"a photo", "2.jpg",
-       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p +
-           "3.jpg\nsync ./u/2.jpg: Input/output error\nsave xml...\n",
+       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsync " + u +
+           "2.jpg: Input/output error\nsave xml...\n",
        2},
       {"the snapshot", "1.xml",
-       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p +
-           "3.jpg\nsave xml...\nsync ./u/1.xml: Input/output error\n",
+       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsave xml...\nsync " + u +
+           "1.xml: Input/output error\n",
        3},
   };
   for (const auto& [name, lose, lines, count] : cases) {
