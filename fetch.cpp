@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
@@ -124,4 +125,11 @@ int saveimage(std::string url, std::string filepath) {
   settimesfrom(outcome.answer, file.get());
   if (!file->keep(&err)) return reported(err);
   return 1;
+}
+
+int unsettled() {
+  std::vector<std::string> lost;
+  os().settle(&lost);
+  for (const std::string& error : lost) reported(error);
+  return static_cast<int>(lost.size());
 }

@@ -37,3 +37,9 @@ class ErrorSearch {
 // (it was there already, or this call wrote it), 0 when this call wrote
 // nothing; prints its own error lines.
 int saveimage(std::string url, std::string filepath);
+
+// Puts on the disk, under their final names, the files saveimage has kept
+// since the last call (they may wait for one another, to share one sync);
+// prints the error line of each that did not get there and returns how
+// many did not.
+int unsettled();

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
     total += r;
     if (r == 0) break;
   }
+  // What the closing block counts is on the disk when it is printed; a
+  // folder that cannot be synced is reported, and the counts stand.
+  std::string err;
+  if (!os().syncnames(&err)) os().print(err + "\n");
   os().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
   os().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
              "/photos/" + username + "\n");

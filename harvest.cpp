@@ -150,6 +150,7 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
   std::string xmlurl = "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username +
                        "&page=" + pagetext + "&dammy=/" + pagetext + ".xml";
   saveimage(xmlurl, dir);  // its count is not the page's
+  unsettled();             // on the disk before the earlier copy goes
   if (os().pathexists(snapshot)) {
     os().removefile(aside, &ignored);
   } else {
@@ -187,6 +188,7 @@ int harvest(const std::string& username, int page) {
       os().print(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
     }
   }
+  rtn -= unsettled();  // a photo counts once it is on the disk under its name
   if (rtn != 0) pagesnapshot(username, page, dir);
   return rtn;
 }

@@ -1,8 +1,9 @@
 """Runs the benchmark cases: the tool against one curl process fetching the
-same URL list over one connection, alternating, with wget -i beside them;
-checks every tool run against nginx's log and writes the table. nginx is
-the stand-in service's (tests/standin/nginxrunner.py), pinned to its own
-core, list pages plain, files sent by sendfile."""
+same URL list over one connection, and against the same curl followed by
+`sync` (every file on the disk at the end), alternating, with wget -i
+beside them; checks every tool run against nginx's log and writes the
+table. nginx is the stand-in service's (tests/standin/nginxrunner.py),
+pinned to its own core, list pages plain, files sent by sendfile."""
 
 import argparse
 import json
@@ -16,6 +17,7 @@ import urllib.request
 
 import cases
 import measure
+import relay
 import report
 import tree
 
@@ -53,8 +55,9 @@ class Server(nginxrunner.Nginx):
 
 
 class Bench:
-    def __init__(self, work, tool, terminal=False):
-        self.work, self.tool, self.terminal = work, tool, terminal
+    def __init__(self, work, tool, slowsync, terminal=False):
+        self.work, self.tool, self.slowsync, self.terminal = work, tool, slowsync, terminal
+        self.relay = None  # started for the first case that goes through it
         self.tree = os.path.join(work, "tree")
         os.makedirs(work, mode=0o755, exist_ok=True)
         self.server = Server(work, self.tree)
@@ -82,7 +85,7 @@ class Bench:
         os.sync()  # the last run's writes are not left to land on this one
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         mark = self.server.mark()
-        figures = measure.timed(self.command(case, client, urls), cwd, self.env(client),
+        figures = measure.timed(self.command(case, client, urls), cwd, self.env(case, client),
                                 CLIENTCORE, out, terminal=client == "tool-tty")
         got, opened = self.server.taken(mark, len(urls))
         problems = []
@@ -100,27 +103,41 @@ class Bench:
         figures.update(connections=opened, problems=problems, served=sum(r.sent for r in got))
         return figures
 
-    def env(self, client):
-        return measure.cleanenv(HTTP_PROXY=self.server.proxy) if client.startswith("tool") else measure.cleanenv()
+    def proxy(self, case):
+        """nginx, or the delaying relay in front of it."""
+        if not case.relay:
+            return self.server.proxy
+        if not self.relay:
+            self.relay = relay.Relay(("127.0.0.1", int(self.server.proxy.rsplit(":", 1)[1])), core=SERVERCORE)
+            self.relay.start()
+        return self.relay.proxy
+
+    def env(self, case, client):
+        extra = {"HTTP_PROXY": self.proxy(case)} if client.startswith("tool") else {}
+        if case.slowsync:  # the tool and the baselines alike: curl, sh and sync
+            extra["LD_PRELOAD"] = self.slowsync
+        return measure.cleanenv(**extra)
 
     def command(self, case, client, urls):
         base = os.path.join(self.work, "runs", case.key)
         name = case.account.username
         if client.startswith("tool"):
             return [self.tool, name]
-        if client == "curl":
+        if client in ("curl", "curlsync"):
             listfile = os.path.join(base, "curl.list")
             with open(listfile, "w") as f:
                 for url, filename in urls:
                     f.write('url = "%s"\noutput = "%s/%s"\n' % (url, name, filename))
             # Every client asks for gzip, as the tool always does: nginx
             # looks for an ID.TYPE.gz beside each photo only for those.
-            return ["curl", "-q", "-s", "-S", "--proxy", self.server.proxy, "--remote-time", "--compressed",
+            curl = ["curl", "-q", "-s", "-S", "--proxy", self.proxy(case), "--remote-time", "--compressed",
                     "-K", listfile]
+            # Then every file on the disk, as the tool leaves them.
+            return curl if client == "curl" else ["sh", "-c", '"$@" && exec sync', "sh"] + curl
         listfile = os.path.join(base, "wget.list")
         with open(listfile, "w") as f:
             f.writelines(url + "\n" for url, _ in urls)
-        return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.server.proxy,
+        return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.proxy(case),
                 "-P", name, "--compression=gzip", "-i", listfile]
 
     def prepare(self, case):
@@ -142,20 +159,20 @@ class Bench:
         self.run(case, "curl", baseurls)  # warms the page cache and nginx's file cache
         pairs = []
         for i in range(runs):
-            order = ("tool", "curl") if i % 2 == 0 else ("curl", "tool")
+            order = ("tool", "curl", "curlsync") if i % 2 == 0 else ("curlsync", "curl", "tool")
             if self.terminal and case.big:  # the tool on a terminal, first in half of the runs
-                order = ("tool-tty", "tool", "curl") if i % 2 == 0 else ("curl", "tool", "tool-tty")
+                order = ("tool-tty",) + order if i % 2 == 0 else order + ("tool-tty",)
             pair = {c: self.run(case, c, toolurls if c.startswith("tool") else baseurls) for c in order}
-            if not case.big:
+            if not case.big and not case.slowsync and not case.relay:
                 pair["wget"] = self.run(case, "wget", baseurls)
             pairs.append(pair)
             wget = " wget %.3f s," % pair["wget"]["wall"] if "wget" in pair else ""
             if "tool-tty" in pair:
                 wget += " tool on a terminal %.3f s (%d progress lines)," % (
                     pair["tool-tty"]["wall"], pair["tool-tty"]["drawn"])
-            print("  %s run %d: tool %.3f s (%.1f MiB peak, %.1f MiB served), curl %.3f s,%s%s" % (
+            print("  %s run %d: tool %.3f s (%.1f MiB peak, %.1f MiB served), curl %.3f s, curl; sync %.3f s,%s%s" % (
                 case.key, i + 1, pair["tool"]["wall"], pair["tool"]["rss"] / cases.MIB,
-                pair["tool"]["served"] / cases.MIB, pair["curl"]["wall"], wget,
+                pair["tool"]["served"] / cases.MIB, pair["curl"]["wall"], pair["curlsync"]["wall"], wget,
                 "  " + "; ".join(pair["tool"]["problems"]) if pair["tool"]["problems"] else ""),
                 flush=True)
         return summarize(case, len(toolurls), pairs)
@@ -163,19 +180,21 @@ class Bench:
 
 def summarize(case, requests, pairs):
     med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
-    clients = [c for c in ("tool", "curl", "wget") if c in pairs[0]]
-    wall = {c: [p[c]["wall"] for p in pairs if c in p] for c in ("tool", "curl", "wget")}
+    clients = [c for c in ("tool", "curl", "curlsync", "wget") if c in pairs[0]]
+    wall = {c: [p[c]["wall"] for p in pairs if c in p] for c in ("tool", "curl", "curlsync", "wget")}
     summary = {
         "case": case.key, "title": case.title, "requests": requests,
-        "tool": med(wall["tool"]), "curl": med(wall["curl"]), "wget": med(wall["wget"]),
+        "tool": med(wall["tool"]), "curl": med(wall["curl"]), "curlsync": med(wall["curlsync"]),
+        "wget": med(wall["wget"]),
         "ratio": med([t / c for t, c in zip(wall["tool"], wall["curl"])]),
+        "syncratio": med([t / c for t, c in zip(wall["tool"], wall["curlsync"])]),
         "wgetratio": med([w / c for w, c in zip(wall["wget"], wall["curl"])]),
         "toolcpu": med([p["tool"]["cpu"] for p in pairs]),
         "curlcpu": med([p["curl"]["cpu"] for p in pairs]),
         "toolrss": max(p["tool"]["rss"] for p in pairs),
         "toolserved": max(p["tool"]["served"] for p in pairs),
         "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
-        "problems": sorted({x for p in pairs for c in ("tool", "curl", "tool-tty") if c in p for x in p[c]["problems"]}),
+        "problems": sorted({x for p in pairs for c in ("tool", "curl", "curlsync", "tool-tty") if c in p for x in p[c]["problems"]}),
         "target": case.describe(), "runs": len(pairs), "pairs": pairs,
     }
     if "tool-tty" in pairs[0]:
@@ -200,6 +219,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs per case (short ones get 4N, big ones 2N; made even)")
     parser.add_argument("--work", default=os.path.join(here, "..", "build-bench", "bench"))
     parser.add_argument("--tool", default=os.path.join(here, "..", "build-bench", "framvik_export"))
+    parser.add_argument("--slowsync", default=os.path.join(here, "..", "build-bench", "slowsync.so"),
+                        help="the slow-disk case's preloaded library (bench/slowsync.cpp, built by bench/run)")
     parser.add_argument("--readme", action=argparse.BooleanOptionalAction, default=True)
     parser.add_argument("--terminal", action="store_true",
                         help="in the big cases, the tool once more per run with its standard error on a "
@@ -209,7 +230,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
     chosen = [c for c in cases.CASES if not args.cases or c.key in args.cases]
     work = os.path.abspath(args.work)
-    bench = Bench(work, os.path.abspath(args.tool), terminal=args.terminal)
+    bench = Bench(work, os.path.abspath(args.tool), os.path.abspath(args.slowsync), terminal=args.terminal)
     if any(c.big for c in chosen):
         checkspace(work, max(c.spec.size for c in chosen if c.big))
     built = {}
@@ -223,6 +244,8 @@ def main():
     try:
         results = [bench.measurecase(c, c.runs(args.runs)) for c in chosen]
     finally:
+        if bench.relay:
+            bench.relay.stop()
         bench.server.stop()
     load = (load, os.getloadavg())
     with open(os.path.join(work, "results.json"), "w") as f:

@@ -22,9 +22,13 @@ class Case:
     """`fresh` runs start from an empty directory; the others from the
     finished export, where only list pages and snapshots are fetched.
     `targets` are (what, limit) pairs, all to be met: what is "ratio"
-    (tool/curl wall time), "cpu" (the tool's user+sys) or "rss" (its peak)."""
+    (tool/curl wall time), "syncratio" (tool/(curl; sync) wall time),
+    "cpuratio" (the tool's user+sys over curl's), "cpu" (the tool's
+    user+sys) or "rss" (its peak). `slowsync`: every client runs with
+    bench/slowsync.cpp preloaded; `relay`: every client goes through the
+    delaying relay (bench/relay.py)."""
 
-    def __init__(self, key, title, spec, fresh, targets, short=False, big=False):
+    def __init__(self, key, title, spec, fresh, targets, short=False, big=False, slowsync=False, relay=False):
         self.key, self.title, self.fresh, self.targets = key, title, fresh, targets
         self.spec = SPECS[spec]
         self.account = None  # the account.Account, once the tree is built
@@ -33,6 +37,7 @@ class Case:
         # a third copy to write, stays out; more runs, as their times vary
         # with the host's memory.
         self.big = big
+        self.slowsync, self.relay = slowsync, relay
 
     def runs(self, asked):
         """Even, so that each client goes first in half the runs: a run can
@@ -54,24 +59,33 @@ class Case:
         return urls
 
     def describe(self):
-        said = {"ratio": "tool/curl <= %.2f", "cpu": "user+sys <= %.2f s", "rss": "peak RSS <= %.1f MiB"}
+        said = {"ratio": "tool/curl <= %.2f", "syncratio": "tool/(curl; sync) <= %.2f",
+                "cpuratio": "CPU tool/curl <= %.2f", "cpu": "user+sys <= %.2f s", "rss": "peak RSS <= %.1f MiB"}
         return ", ".join(said[what] % (limit / MIB if what == "rss" else limit) for what, limit in self.targets)
 
     def met(self, summary):
-        value = {"ratio": summary["ratio"], "cpu": summary["toolcpu"], "rss": summary["toolrss"]}
+        value = {"ratio": summary["ratio"], "syncratio": summary["syncratio"],
+                 "cpuratio": summary["toolcpu"] / summary["curlcpu"], "cpu": summary["toolcpu"],
+                 "rss": summary["toolrss"]}
         return all(value[what] <= limit for what, limit in self.targets)
 
 
 CASES = [
-    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True, [("ratio", 1.05)],
-         short=True),
-    Case("fresh-2m", "fresh export, 10 pages x 20 photos x 2 MiB", "b10x20", True, [("ratio", 1.05)]),
-    Case("fresh-1k", "fresh export, 1 page x 50,000 photos x 1 KiB", "b1x50000", True, [("ratio", 1.05)]),
-    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, [("ratio", 1.00)],
+    Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True,
+         [("syncratio", 1.00), ("cpuratio", 1.00)], short=True),
+    Case("fresh-2m", "fresh export, 10 pages x 20 photos x 2 MiB", "b10x20", True, [("syncratio", 1.00)]),
+    Case("fresh-1k", "fresh export, 1 page x 50,000 photos x 1 KiB", "b1x50000", True, [("syncratio", 1.00)]),
+    Case("again-64k", "second run over the finished 20 x 50 export", "b20x50", False, [("syncratio", 1.00)],
          short=True),
     Case("cpu-50k", "one page of 50,000 records, every photo present", "b1x50000", False, [("cpu", 0.30)],
          short=True),
-    Case("rss-256m", "one 256 MiB photo", "b256m", True, [("rss", 16 * MIB), ("ratio", 1.00)]),
+    # Every sync 10 ms slower, as on an external disk.
+    Case("slow-64k", "fresh 20 x 50 x 64 KiB, every sync 10 ms slower", "b20x50", True, [("syncratio", 1.25)],
+         slowsync=True),
+    # About 20 ms a round trip, as over the internet.
+    Case("latency-64k", "fresh 20 x 50 x 64 KiB through a relay of 20 ms a round trip", "b20x50", True,
+         [("ratio", 1.02)], relay=True),
+    Case("rss-256m", "one 256 MiB photo", "b256m", True, [("rss", 16 * MIB), ("syncratio", 1.00)]),
     Case("gzip-256m", "one 256 MiB gzip bomb photo, gzip-encoded", "b256mgz", True, [("rss", 16 * MIB)]),
-    Case("sparse-5g", "one 5 GiB photo", "b5g", True, [("rss", 16 * MIB), ("ratio", 1.05)], big=True),
+    Case("sparse-5g", "one 5 GiB photo", "b5g", True, [("rss", 16 * MIB), ("syncratio", 1.05)], big=True),
 ]

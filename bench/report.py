@@ -17,10 +17,11 @@ def row(r):
     verdict = "pass" if r["passed"] else "FAIL"
     if r["problems"]:
         verdict += " (" + "; ".join(r["problems"]) + ")"
-    return "| %s | %d | %.1f | %.3f | %.3f | %s | %.3f | %s | %.3f / %.3f | %.1f | %d / %d / %s | %s | %s |" % (
-        r["title"], r["requests"], r["toolserved"] / MIB, r["tool"], r["curl"], figure(r["wget"], "%.3f"),
-        r["ratio"], figure(r["wgetratio"], "%.2f"), r["toolcpu"], r["curlcpu"], r["toolrss"] / MIB,
-        c["tool"], c["curl"], figure(c.get("wget"), "%d"), r["target"], verdict)
+    return ("| %s | %d | %.1f | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %s | %.3f / %.3f | %.1f | %d / %d / %s | %s | %s |"
+            % (r["title"], r["requests"], r["toolserved"] / MIB, r["tool"], r["curl"], r["curlsync"],
+               figure(r["wget"], "%.3f"), r["ratio"], r["syncratio"], figure(r["wgetratio"], "%.2f"),
+               r["toolcpu"], r["curlcpu"], r["toolrss"] / MIB, c["tool"], c["curl"], figure(c.get("wget"), "%d"),
+               r["target"], verdict))
 
 
 def table(results, load):
@@ -33,14 +34,15 @@ def table(results, load):
         + (" Other work was running on the machine at the start, so the ratios carry its noise."
            if load[0][0] > 1.0 else ""),
         "",
-        "| case | requests | MiB served to the tool | tool s | curl -K s | wget -i s | tool/curl | wget/curl | CPU s tool / curl "
-        "| tool peak RSS MiB | connections tool / curl / wget | target | result |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
+        "| case | requests | MiB served to the tool | tool s | curl -K s | curl; sync s | wget -i s | tool/curl "
+        "| tool/(curl; sync) | wget/curl | CPU s tool / curl | tool peak RSS MiB | connections tool / curl / wget "
+        "| target | result |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     lines += [row(r) for r in results]
-    lines += ["", "Times are medians of wall time; tool/curl and wget/curl are medians of the per-run "
-              "ratios; CPU is user+sys (median), RSS the tool's highest; MiB served counts the bodies as sent "
-              "(gzip-encoded where they were); \"-\": wget is left out of the 5 GiB case."]
+    lines += ["", "Times are medians of wall time; the ratios are medians of the per-run ratios; CPU is user+sys "
+              "(median), RSS the tool's highest; MiB served counts the bodies as sent (gzip-encoded where they "
+              "were); \"-\": wget is left out of the 5 GiB, slow-disk and relay cases."]
     return "\n".join(lines)
 
 

@@ -1,5 +1,5 @@
 // What the file services share on every system: the gathering of pieces
-// into large writes, the temporary name.
+// into large writes, the temporary name, the folder of a path.
 #include "platform/files.h"
 
 #include <algorithm>
@@ -60,4 +60,10 @@ std::string temporarypath(const std::string& path) {
   shortened += digest;
   shortened += partsuffix;
   return shortened;
+}
+
+std::string folderof(const std::string& path) {
+  size_t at = path.rfind(dirseparator);
+  if (at == std::string::npos) return std::string(".") + dirseparator;
+  return path.substr(0, at + 1);
 }

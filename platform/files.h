@@ -67,3 +67,7 @@ extern const char* const inuse;
 // a digest of the whole name and ".part". Derived from the final name alone,
 // so that a later run finds a leftover and replaces it.
 std::string temporarypath(const std::string& path);
+
+// The folder part of `path`, up to and with its last separator ("./u/" of
+// "./u/42.jpg"); "." and the separator when there is none.
+std::string folderof(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/window_posix.h"
 
 const char dirseparator = '/';
 
@@ -69,8 +70,8 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
 
 class PosixReplacingFile : public GatheringFile {
  public:
-  PosixReplacingFile(int fd, std::string temp, std::string path)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+  PosixReplacingFile(int fd, std::string temp, std::string path, Window* window)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), window_(window) {}
   // Removed while still locked, so that no other run takes it for a leftover.
   ~PosixReplacingFile() override {
     if (fd_ < 0) return;
@@ -85,17 +86,14 @@ class PosixReplacingFile : public GatheringFile {
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
 
-  // Renamed while the lock is held; closed only then. Some file systems
-  // (NFS) report a failed write only at the close: the file, not whole,
-  // then leaves the final name again, where later runs would count it.
+  // Handed to the window, which puts it on the disk with others, bytes,
+  // size and times (a sync of the file system or fsync, never fdatasync,
+  // which could leave a whole photo with the write's times), and renames
+  // it only then.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("rename", path_, err);
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) == 0) return true;
-    failed("close", path_, err);
-    ::unlink(path_.c_str());
-    return false;
+    window_->add(std::exchange(fd_, -1), temp_, path_, size());
+    return true;
   }
 
  private:
@@ -112,15 +110,41 @@ class PosixReplacingFile : public GatheringFile {
 
   int fd_;
   std::string temp_, path_;
+  Window* window_;
 };
+
+// Puts the entries of folder `dir` on the disk.
+bool syncfolder(const std::string& dir, std::string* err) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("sync", dir, err);
+  bool synced = ::fsync(fd) == 0 || failed("sync", dir, err);
+  ::close(fd);
+  return synced;
+}
+
+// Puts the bytes and times of the file at `path` on the disk; one that
+// cannot be opened fails as the rename it comes before.
+bool syncfile(const std::string& path, std::string* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed("rename", path, err);
+  bool synced = ::fsync(fd) == 0 || failed("sync", path, err);
+  ::close(fd);
+  return synced;
+}
 
 }  // namespace
 
 bool Platform::makedirs(const std::string& path, std::string* err) {
+  // Each folder made has its entry in its parent, which syncnames syncs.
+  auto made = [&](const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) != 0) return false;
+    unsynced_.insert(folderof(dir));
+    return true;
+  };
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    ::mkdir(path.substr(0, at).c_str(), 0777);
+    made(path.substr(0, at));
   }
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+  if (made(path) || errno == EEXIST) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;
@@ -129,18 +153,22 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
 }
 
 bool Platform::pathexists(const std::string& path) {
+  if (window_ && window_->holds(path)) return true;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool Platform::isregularfile(const std::string& path) {
+  if (window_ && window_->holds(path)) return true;
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  return failed("rename", from, err);
+  if (!syncfile(from, err)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
+  unsynced_.insert(folderof(to));
+  return true;
 }
 
 bool Platform::removefile(const std::string& path, std::string* err) {
@@ -154,9 +182,34 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   // cleared ours away as we made it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
-    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path);
+    if (fd >= 0) {
+      if (!window_) window_ = std::make_shared<Window>();
+      return std::make_unique<PosixReplacingFile>(fd, temp, path, window_.get());
+    }
     if (fd == -1) return nullptr;
   }
   inusefailure(path, err);
   return nullptr;
+}
+
+void Platform::settle(std::vector<std::string>* lost) {
+  if (!window_) return;
+  window_->settle();
+  for (std::string& text : window_->takelost()) lost->push_back(std::move(text));
+}
+
+// The window, settled before, has synced its folders; a failure there is
+// the one reported.
+bool Platform::syncnames(std::string* err) {
+  std::string failure = window_ ? window_->takefolderfailure() : "";
+  bool synced = failure.empty();
+  if (!synced) *err = failure;
+  for (const std::string& dir : unsynced_) {
+    if (!syncfolder(dir, &failure) && synced) {
+      synced = false;
+      *err = failure;
+    }
+  }
+  unsynced_.clear();
+  return synced;
 }

@@ -79,7 +79,8 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
 // removal: no other run can open, remove or rename it meanwhile.
 class Win32ReplacingFile : public GatheringFile {
  public:
-  Win32ReplacingFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  Win32ReplacingFile(HANDLE file, std::wstring temp, std::string path)
+      : file_(file), temp_(std::move(temp)), path_(std::move(path)) {}
   ~Win32ReplacingFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     FILE_DISPOSITION_INFO remove{TRUE};
@@ -99,16 +100,17 @@ class Win32ReplacingFile : public GatheringFile {
     return SetFileTime(file_, nullptr, &when, &when) || failed("chtimes", path_, err);
   }
 
-  // A failed close may be a write that failed late: the file, not whole,
-  // then leaves the final name again, where later runs would count it.
+  // On the disk first (FlushFileBuffers: bytes, size and times), then
+  // closed, so that a close that fails (a write that failed late) leaves
+  // no final name at all, then renamed through a write-through handle.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    if (!renameonto(longpath(path_))) return failed("rename", path_, err);
+    if (!FlushFileBuffers(file_)) return failed("sync", path_, err);
+    BY_HANDLE_FILE_INFORMATION written;
+    if (!GetFileInformationByHandle(file_, &written)) return failed("rename", path_, err);
     HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
-    if (CloseHandle(file)) return true;
-    failed("close", path_, err);
-    DeleteFileW(longpath(path_).c_str());
-    return false;
+    if (!CloseHandle(file)) return failed("close", path_, err);
+    return renamethrough(written, err);
   }
 
  private:
@@ -123,20 +125,57 @@ class Win32ReplacingFile : public GatheringFile {
     return true;
   }
 
-  // Renamed through the open handle, so that the file is never unheld.
-  bool renameonto(const std::wstring& target) {
+  // The rename is on the disk when it returns: it goes through a handle
+  // opened with FILE_FLAG_WRITE_THROUGH (the writes could not: each would
+  // wait for the disk), again without sharing, and only when that handle
+  // is still the file written; a run that took it over in the moment
+  // between keeps it.
+  bool renamethrough(const BY_HANDLE_FILE_INFORMATION& written, std::string* err) {
+    HANDLE file = CreateFileW(temp_.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed("rename", path_, err);
+    BY_HANDLE_FILE_INFORMATION now;
+    bool same = GetFileInformationByHandle(file, &now) &&
+                now.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
+                now.nFileIndexHigh == written.nFileIndexHigh && now.nFileIndexLow == written.nFileIndexLow;
+    bool renamed = same && renameonto(file, longpath(path_));
+    if (!same) SetLastError(ERROR_SHARING_VIOLATION);
+    if (!renamed) failed("rename", path_, err);
+    if (!renamed && same) {
+      FILE_DISPOSITION_INFO remove{TRUE};
+      SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(file);
+    return renamed;
+  }
+
+  static bool renameonto(HANDLE file, const std::wstring& target) {
     std::string room(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
     info->ReplaceIfExists = TRUE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     target.copy(info->FileName, target.size());
-    return SetFileInformationByHandle(file_, FileRenameInfo, info, static_cast<DWORD>(room.size()));
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(room.size()));
   }
 
   HANDLE file_;
+  std::wstring temp_;
   std::string path_;
 };
+
+// Puts the bytes and times of the file, or the entries of the folder, at
+// `path` (in its long form) on the disk; `shown` is the path the user knows,
+// `opening` the operation named when it cannot be opened.
+bool flushed(const std::wstring& path, const std::string& shown, const char* opening, std::string* err) {
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed(opening, shown, err);
+  bool done = FlushFileBuffers(h) || failed("sync", shown, err);
+  CloseHandle(h);
+  return done;
+}
 
 }  // namespace
 
@@ -145,11 +184,14 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
   // be made, just fails here.
   for (size_t at = 1; at < path.size(); ++at) {
     if (isseparator(path[at]) && !isseparator(path[at - 1])) {
-      CreateDirectoryW(longpath(path.substr(0, at)).c_str(), nullptr);
+      std::string dir = path.substr(0, at);
+      if (CreateDirectoryW(longpath(dir).c_str(), nullptr)) unsynced_.insert(folderof(dir));
     }
   }
   std::wstring whole = longpath(path);
-  if (CreateDirectoryW(whole.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+  bool made = CreateDirectoryW(whole.c_str(), nullptr);
+  if (made) unsynced_.insert(folderof(path));
+  if (made || GetLastError() == ERROR_ALREADY_EXISTS) {
     if (isdirectory(whole)) return true;
     SetLastError(ERROR_ALREADY_EXISTS);
   }
@@ -167,8 +209,12 @@ bool Platform::isregularfile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & other);
 }
 
+// Write-through: the move is on the disk when it returns.
 bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (MoveFileExW(longpath(from).c_str(), longpath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  std::wstring source = longpath(from);
+  if (!flushed(source, from, "rename", err)) return false;
+  constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(source.c_str(), longpath(to).c_str(), how)) return true;
   return failed("rename", from, err);
 }
 
@@ -184,7 +230,7 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   for (int attempt = 0; attempt < 3; ++attempt) {
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, path);
+    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, temp, path);
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       failed("open", path, err);
@@ -194,4 +240,22 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   }
   inusefailure(path, err);
   return nullptr;
+}
+
+// Each kept file is on the disk when keep returns: nothing waits.
+void Platform::settle(std::vector<std::string>*) {}
+
+// Renames are written through; what is left are the entries of the folders
+// the run made.
+bool Platform::syncnames(std::string* err) {
+  bool synced = true;
+  std::string failure;
+  for (const std::string& dir : unsynced_) {
+    if (!flushed(longpath(dir), dir, "sync", &failure) && synced) {
+      synced = false;
+      *err = failure;
+    }
+  }
+  unsynced_.clear();
+  return synced;
 }

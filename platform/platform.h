@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
+
+class Window;  // kept files waiting to share one sync (platform/window_posix.h)
 
 class Platform {
  public:
@@ -24,15 +28,18 @@ class Platform {
   // Held by the console, which is written out before every request and
   // pause and when the set goes at the end of the run.
   virtual void print(std::string_view text);
-  // Holds up the run for `seconds`, the console written out first.
+  // Holds up the run for `seconds`, the console written out and the kept
+  // files settled first.
   virtual void pause(int seconds);
-  // Makes `path` with any missing parent (bits 0777); an existing one is fine.
+  // Makes `path` with any missing parent (bits 0777); an existing one is
+  // fine. The entry of each folder it makes is put on the disk by syncnames.
   virtual bool makedirs(const std::string& path, std::string* err);
   // Whether a status query of `path` succeeds, whatever stands there.
   virtual bool pathexists(const std::string& path);
   // Whether a regular file stands at `path` itself (a link is not followed).
   virtual bool isregularfile(const std::string& path);
-  // Moves `from` onto `to`, replacing what stands there.
+  // Moves `from` onto `to`, replacing what stands there; `from`'s bytes and
+  // times are put on the disk first, so that `to` never names less.
   virtual bool renamefile(const std::string& from, const std::string& to, std::string* err);
   virtual bool removefile(const std::string& path, std::string* err);
   // Starts the file that is to become `path` (0666 as the file-creation
@@ -40,13 +47,31 @@ class Platform {
   // temporary name is removed first, unless another live run holds it (then
   // null, with "open PATH: in use by another run"); the file is made new
   // and exclusively, never through a link. Null on failure.
+  // A kept file is on the disk, whole and with its times, before it is
+  // renamed. It may wait under its temporary name for others to share one
+  // sync (pathexists and isregularfile find it there as at its final
+  // name) until the next settle, pause, or a bound of time, count and
+  // bytes; its name is on the disk once settle or syncnames has returned.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
+  // Puts every kept file that waits on the disk under its final name; the
+  // error text of each that could not get there (it is removed, and does
+  // not count) is added to *lost.
+  virtual void settle(std::vector<std::string>* lost);
+  // Puts on the disk every name the run has given (the folders a kept or
+  // renamed file went into) and the entries of the folders it made. After
+  // it returns true every file the run kept survives a power cut; on
+  // failure *err names the first folder that could not be synced.
+  virtual bool syncnames(std::string* err);
 
  protected:
   Console& console() { return console_; }
 
  private:
   Console console_;
+  // The folders syncnames puts on the disk, each ending in the separator
+  // ("./u/"), as the paths are formed.
+  std::set<std::string> unsynced_;
+  std::shared_ptr<Window> window_;  // made by the first replacefile that needs one
 };
 
 // The set in use: the real one unless a test installed its own. The real

@@ -65,11 +65,17 @@ HttpResult FakePlatform::httpget(const HttpRequest& request) {
 namespace {
 
 // The real file with faults: on a full disk every write fails; on a file
-// system that keeps no times, setting them does.
+// system that keeps no times, setting them does; a file to be lost is
+// noted when kept (in *tolose, when not null).
 class FaultyFile : public ReplacingFile {
  public:
-  FaultyFile(std::unique_ptr<ReplacingFile> file, std::string path, bool fulldisk, bool notimes)
-      : file_(std::move(file)), path_(std::move(path)), fulldisk_(fulldisk), notimes_(notimes) {}
+  FaultyFile(std::unique_ptr<ReplacingFile> file, std::string path, bool fulldisk, bool notimes,
+             std::vector<std::string>* tolose)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        fulldisk_(fulldisk),
+        notimes_(notimes),
+        tolose_(tolose) {}
   bool append(std::string_view piece, std::string* err) override {
     if (!fulldisk_) return file_->append(piece, err);
     *err = "write " + path_ + ": no space left on device";
@@ -80,13 +86,18 @@ class FaultyFile : public ReplacingFile {
     *err = "chtimes " + path_ + ": operation not permitted";
     return false;
   }
-  bool keep(std::string* err) override { return file_->keep(err); }
+  bool keep(std::string* err) override {
+    if (!file_->keep(err)) return false;
+    if (tolose_) tolose_->push_back(path_);
+    return true;
+  }
   std::int64_t size() const override { return file_->size(); }
 
  private:
   std::unique_ptr<ReplacingFile> file_;
   std::string path_;
   bool fulldisk_, notimes_;
+  std::vector<std::string>* tolose_;
 };
 
 bool endswith(const std::string& text, const std::string& end) {
@@ -98,9 +109,20 @@ bool endswith(const std::string& text, const std::string& end) {
 std::unique_ptr<ReplacingFile> FakePlatform::replacefile(const std::string& path, std::string* err) {
   std::unique_ptr<ReplacingFile> file = Platform::replacefile(path, err);
   bool fulldisk = !failwrites.empty() && endswith(path, failwrites);
-  if (file && (fulldisk || failtimes))
-    return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
+  bool lose = !losesettled.empty() && endswith(path, losesettled);
+  if (file && (fulldisk || failtimes || lose))
+    return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes,
+                                        lose ? &tolose_ : nullptr);
   return file;
+}
+
+void FakePlatform::settle(std::vector<std::string>* lost) {
+  Platform::settle(lost);
+  for (const std::string& path : tolose_) {
+    std::filesystem::remove(path);
+    lost->push_back("sync " + path + ": Input/output error");
+  }
+  tolose_.clear();
 }
 
 void FakePlatformTest::SetUp() {

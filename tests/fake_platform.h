@@ -36,11 +36,15 @@ class FakePlatform : public Platform {
   std::string failwrites;
   // Setting a file's times fails.
   bool failtimes = false;
+  // Kept files whose final paths end in this text are lost when settled, as
+  // when their window cannot be put on the disk (when not empty).
+  std::string losesettled;
 
   HttpResult httpget(const HttpRequest& request) override;
   void print(std::string_view text) override { transcript += text; }
   void pause(int seconds) override { pauses.push_back(seconds); }
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
+  void settle(std::vector<std::string>* lost) override;
 
   std::string transcript;
   std::vector<std::string> requests;
@@ -49,6 +53,7 @@ class FakePlatform : public Platform {
 
  private:
   std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;
+  std::vector<std::string> tolose_;  // kept, to be lost at the next settle
 };
 
 // Runs each test inside a fresh temporary directory with a FakePlatform

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "platform/window_posix.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -40,6 +41,17 @@ std::unique_ptr<ReplacingFile> written(const std::string& path,
   return file;
 }
 
+// Kept, then settled: true when it stands under its final name; else false
+// with what was lost.
+bool kept(ReplacingFile* file, std::string* err) {
+  if (!file->keep(err)) return false;
+  std::vector<std::string> lost;
+  files.settle(&lost);
+  if (lost.empty()) return true;
+  *err = lost.front();
+  return false;
+}
+
 TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   writefile("d/42.jpg", "an older copy");
   std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"the ", "", "whole photo"});
@@ -52,6 +64,11 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
   ASSERT_TRUE(file->keep(&err)) << err;
   file.reset();
+  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its window";
+  EXPECT_TRUE(files.isregularfile("d/42.jpg.part"));
+  std::vector<std::string> lost;
+  files.settle(&lost);
+  EXPECT_TRUE(lost.empty());
   EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);
   EXPECT_EQ(atimeof("d/42.jpg"), 784111777);
   EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
@@ -68,7 +85,7 @@ TEST_F(Replacing, AFailedRenameRemovesTheTemporaryFile) {
   std::filesystem::create_directories("d/42.jpg/inner");  // a directory that is not empty stays
   std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"photo"});
   std::string err;
-  EXPECT_FALSE(file->keep(&err));
+  EXPECT_FALSE(kept(file.get(), &err));
   EXPECT_EQ(err.rfind("rename ./d/42.jpg: ", 0), 0u) << err;
   file.reset();
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
@@ -94,7 +111,7 @@ TEST_F(Replacing, ReplacesWhatStandsUnderTheTemporaryNameWithoutFollowingIt) {
     std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"new"});
     ASSERT_TRUE(file);
     std::string err;
-    ASSERT_TRUE(file->keep(&err)) << err;
+    ASSERT_TRUE(kept(file.get(), &err)) << err;
     EXPECT_EQ(readfile("d/42.jpg"), "new");
     EXPECT_FALSE(std::filesystem::is_symlink("d/42.jpg"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("d/42.jpg.part")));
@@ -119,7 +136,7 @@ TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   // Its lock gone, the same file is a leftover like any other.
   std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"mine"});
   ASSERT_TRUE(file);
-  ASSERT_TRUE(file->keep(&err)) << err;
+  ASSERT_TRUE(kept(file.get(), &err)) << err;
   EXPECT_EQ(readfile("d/42.jpg"), "mine");
 }
 
@@ -145,8 +162,38 @@ TEST_F(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
   std::unique_ptr<ReplacingFile> file = written("d/" + longest + ".jpg", {"photo"});
   ASSERT_TRUE(file);
   std::string err;
-  ASSERT_TRUE(file->keep(&err)) << err;
+  ASSERT_TRUE(kept(file.get(), &err)) << err;
   EXPECT_EQ(readfile("d/" + longest + ".jpg"), "photo");
+}
+
+// Kept files wait, found present and still locked, until the window is
+// settled: by the caller, by a pause, or when it is full.
+TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
+  std::string err;
+  for (int i = 0; i < 3; ++i) {
+    std::string path = "./d/" + std::to_string(i) + ".jpg";
+    ASSERT_TRUE(written(path, {"photo"})->keep(&err)) << err;
+    EXPECT_TRUE(files.pathexists(path)) << "a record met again finds its photo present";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(files.replacefile(path, &err)) << "still held against other runs";
+  }
+  files.pause(0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(readfile("d/" + std::to_string(i) + ".jpg"), "photo");
+  for (size_t i = 0; i < Window::mostfiles; ++i) {
+    ASSERT_TRUE(written("./d/w" + std::to_string(i), {"x"})->keep(&err)) << err;
+  }
+  EXPECT_EQ(readfile("d/w0"), "x") << "a full window is settled at once";
+  EXPECT_FALSE(std::filesystem::exists("d/w0.part"));
+}
+
+TEST_F(Replacing, AWindowNeverSettledLeavesNoFile) {
+  {
+    Platform run;
+    std::string err;
+    std::unique_ptr<ReplacingFile> file = run.replacefile("./d/42.jpg", &err);
+    ASSERT_TRUE(file && file->append("photo", &err) && file->keep(&err)) << err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("d"));
 }
 
 struct TemporaryCase {

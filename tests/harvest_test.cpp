@@ -161,6 +161,40 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
 }
 
+// A photo is counted once it is on the disk: one whose window could not be
+// put there is reported before the page ends and not counted; a snapshot
+// that could not is reported and the earlier copy kept.
+TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
+  const std::string p = "http://img.framvik.example/photos/large/", u = exportdir("u");
+  const std::tuple<const char*, const char*, std::string, int> cases[] = {
+      {"a photo", "2.jpg",
+       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsync " + u +
+           "2.jpg: Input/output error\nsave xml...\n",
+       2},
+      {"the snapshot", "1.xml",
+       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsave xml...\nsync " + u +
+           "1.xml: Input/output error\n",
+       3},
+  };
+  for (const auto& [name, lose, lines, count] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all("u");
+    std::filesystem::create_directory("u");
+    writefile("u/1.xml", "<old/>");
+    fake.transcript.clear();
+    fake.losesettled = lose;
+    fake.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
+    fake.answer(xmlurl(1), {withstatus(200, "<new/>")});
+    EXPECT_EQ(savedata("u", 1), count);
+    EXPECT_EQ(fake.transcript, "get json...\n" + lines);
+    bool snapshot = std::string(lose) == "1.xml";
+    if (!snapshot) {
+      EXPECT_FALSE(std::filesystem::exists(std::string("u/") + lose));
+    }
+    EXPECT_EQ(readfile("u/1.xml"), snapshot ? "<old/>" : "<new/>");
+  }
+}
+
 // A fresh fetch that fails keeps the earlier copy instead of losing it.
 TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
   const std::tuple<const char*, std::vector<FakeAnswer>, std::string> cases[] = {

@@ -59,7 +59,8 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
       chunks = {c.body.substr(0, 4), c.body.substr(4)};
     }
     s.script({{chunkedanswer(200, c.gzip ? "Content-Encoding: gzip\r\n" : "", chunks)}});
-    EXPECT_EQ(saveimage(s.url("/photos/large/42.jpg"), "./d/"), c.stored ? 1 : 0);
+    int got = saveimage(s.url("/photos/large/42.jpg"), "./d/");
+    EXPECT_EQ(got - unsettled(), c.stored ? 1 : 0);
     EXPECT_EQ(real.transcript, "");
     EXPECT_EQ(std::filesystem::exists("d/42.jpg"), c.stored);
     if (c.stored) {

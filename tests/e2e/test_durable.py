@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""What survives a power cut, end to end: the built framvik_export with a
+preloaded library (tests/e2e/syncshim.cpp) that records each fsync,
+futimens, rename and the closing block's write, in the order the tool made
+them, and fails the sync of a chosen file or folder.
+
+    python3 tests/e2e/test_durable.py --binary build/framvik_export \
+        --shim build/tests/e2e/libframvik_syncshim.so [-k NAME]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, HERE)
+
+import test_export as base  # noqa: E402
+from faultserver import Body  # noqa: E402
+
+SHIM = None
+STANDIN = {}
+ACCOUNTS = {}
+EIO = "Input/output error"
+
+
+def setUpModule():
+    def addaccounts(tree):
+        ACCOUNTS["varaktig"] = tree.add("varaktig", [["jpg", "png", "mp4"], ["gif", "jpg"], []], photosize=3000)
+    base.startstandin(STANDIN, "framvik-durable-", addaccounts)
+
+
+def beforeclosing(transcript, line):
+    """`transcript` with `line` printed right before the closing block."""
+    return transcript.replace(b"\n\n\n=== JOB END ===", line.encode() + b"\n\n\n\n=== JOB END ===", 1)
+
+
+class DurableTest(base.ExportCase):
+    def exportshimmed(self, name, proxy, failsync=""):
+        """A run with the shim preloaded; its transcript and the steps it made."""
+        log = os.path.join(self.workdir, "..", os.path.basename(self.workdir) + ".steps")
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env.update(HTTP_PROXY=proxy, LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=log, FRAMVIK_FAILSYNC=failsync)
+        done = subprocess.run([base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        with open(log) as f:
+            steps = [line.rstrip("\n").split(" ") for line in f]
+        os.remove(log)
+        return done.stdout, steps
+
+    def absolute(self, path):
+        return os.path.normpath(os.path.join(os.path.realpath(self.workdir), path))
+
+    def assertOnDiskInOrder(self, steps, folder, made):
+        """Every rename comes after an fsync of what it renames, or a sync
+        of the whole file system, made after that file's times were set;
+        the folder (and the one holding it, when the run `made` it) is
+        synced after the last rename and before the closing block is
+        written."""
+        last = {}  # (step, path) -> index of its last futimens / fsync; ("syncfs", "") -> of the last syncfs
+        renames = 0
+        for i, step in enumerate(steps):
+            if step[0] in ("futimens", "fsync"):
+                last[(step[0], step[1])] = i
+            elif step[0] == "syncfs":
+                last[("syncfs", "")] = i
+            elif step[0] == "rename":
+                source = self.absolute(step[1])
+                synced = max(last.get(("fsync", source), -1), last.get(("syncfs", ""), -1))
+                self.assertGreater(synced, -1, "%s renamed without a sync" % step[1])
+                self.assertGreater(synced, last.get(("futimens", source), -1),
+                                   "%s synced before its times were set" % step[1])
+                renames = i
+        self.assertGreater(renames, 0, "nothing was renamed")
+        end = steps.index(["stdout", "JOB", "END"])
+        folders = [self.absolute(folder)] + ([self.absolute(".")] if made else [])
+        for path in folders:
+            synced = [i for i, s in enumerate(steps) if s == ["fsync", path]]
+            self.assertTrue(synced and renames < synced[-1] < end,
+                            "%s not synced between the last rename and the closing block" % path)
+
+    def test_a_name_is_given_only_to_a_file_on_the_disk_and_the_closing_block_follows_every_name(self):
+        """A fresh export, a second run (each snapshot set aside, fetched
+        anew, the old copy removed) and a third whose snapshot is refused
+        (the old copy put back)."""
+        acct, nginx, faults = ACCOUNTS["varaktig"], STANDIN["nginx"], STANDIN["faults"]
+        out, steps = self.exportshimmed(acct.username, nginx.proxy)
+        self.assertTranscript(out, base.walk(acct)[0])
+        self.assertOnDiskInOrder(steps, acct.username, made=True)
+        out, steps = self.exportshimmed(acct.username, nginx.proxy)
+        self.assertTranscript(out, base.walk(acct, present={r.id for r in acct.photos})[0])
+        self.assertOnDiskInOrder(steps, acct.username, made=False)
+        self.assertIn(["rename", "./varaktig/1.xml", "./varaktig/1.xml.old"], steps)
+        faults.reset()
+        faults.script(acct.xmlurl(1), [Body(b"Error")])
+        out, steps = self.exportshimmed(acct.username, faults.proxy)
+        self.assertTranscript(out, base.walk(acct, present={r.id for r in acct.photos})[0])
+        self.assertIn(["rename", "./varaktig/1.xml.old", "./varaktig/1.xml"], steps)
+        self.assertOnDiskInOrder(steps, acct.username, made=False)
+        self.assertExport(acct)
+
+    def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
+        acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
+        # The second page's photos share one sync, which fails: each is
+        # reported under its final name, after the page's last photo, and
+        # none is counted (the walk then ends there).
+        window = acct.pages[1].photos
+        lines = "".join("sync ./varaktig/%s: %s\n" % (r.filename, EIO) for r in window)
+        whole = base.walk(acct)[0]
+        cases = [
+            ("the photos' files", "/varaktig/" + window[0].filename + ".part",
+             base.walk(acct, after={window[-1].id: lines}, lost={r.id for r in window})[0], {r.id for r in window}),
+            # Once, before the closing block; the counts stand.
+            ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set()),
+            ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set()),
+        ]
+        for name, failing, transcript, lost in cases:
+            with self.subTest(name):
+                for entry in os.listdir(self.workdir):
+                    subprocess.run(["rm", "-rf", os.path.join(self.workdir, entry)], check=True)
+                failing = failing or "/" + os.path.basename(os.path.realpath(self.workdir))
+                out, _ = self.exportshimmed(acct.username, nginx.proxy, failsync=failing)
+                self.assertTranscript(out, transcript)
+                self.assertExport(acct, lost=lost)
+                # The next run finishes the export (the others were read
+                # above, which may have moved their access times).
+                out, _ = self.exportshimmed(acct.username, nginx.proxy)
+                self.assertTranscript(out, base.walk(acct, present={r.id for r in acct.photos} - lost)[0])
+                folder = os.path.join(self.workdir, acct.username)
+                self.assertEqual(len(os.listdir(folder)), len(acct.photos) + 2)
+                for r in acct.photos:
+                    if r.id in lost:
+                        self.assertFileFrom(os.path.join(folder, r.filename), r.path, r.mtime)
+
+
+def main():
+    global SHIM
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "..", "build", "framvik_export"))
+    parser.add_argument("--shim", default=os.path.join(HERE, "..", "..", "build", "tests", "e2e",
+                                                       "libframvik_syncshim.so"))
+    args, rest = parser.parse_known_args()
+    base.BINARY, SHIM = os.path.abspath(args.binary), os.path.abspath(args.shim)
+    for path in (base.BINARY, SHIM):
+        if not os.path.exists(path):
+            sys.exit("no %s (build it, or name it with --binary / --shim)" % path)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
