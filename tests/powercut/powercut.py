@@ -369,6 +369,8 @@ def runseries(binary, kind, count, seed):
 
 
 def main():
+    # A stop from outside (ctest's timeout) still unmounts and detaches.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("powercut: stopped by SIGTERM"))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--fs", choices=sorted(loopfs.MKFS), required=True)
