@@ -19,6 +19,7 @@ import os
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 
 # _IOR('X', 125, __u32) and its flag that drops the journal's unwritten part.
@@ -42,6 +43,14 @@ def _run(*command):
     return done.stdout
 
 
+def _modprobe(module):
+    """Asks for a kernel module; where there is no modprobe, nothing."""
+    try:
+        subprocess.run(["modprobe", module], stdin=subprocess.DEVNULL, capture_output=True)
+    except OSError:
+        pass
+
+
 def _supported(kind):
     with open("/proc/filesystems") as f:
         return any(line.split()[-1] == kind for line in f if line.strip())
@@ -54,11 +63,14 @@ def unavailable(kind):
     if not shutil.which("losetup"):
         return "no losetup (util-linux)"
     if not os.path.exists("/dev/loop-control"):
-        subprocess.run(["modprobe", "loop"], capture_output=True)
+        _modprobe("loop")
         if not os.path.exists("/dev/loop-control"):
             return "no loop devices: /dev/loop-control is missing and modprobe loop did not add it"
+    probe = _probe()
+    if probe:
+        return probe
     if not _supported(kind):
-        subprocess.run(["modprobe", kind], capture_output=True)
+        _modprobe(kind)
         if not _supported(kind):
             return "the kernel has no %s (not in /proc/filesystems, modprobe %s failed)" % (kind, kind)
     return None
@@ -79,13 +91,28 @@ def _holders(mountpoint):
     return "held by " + "; ".join(found) if found else "busy, no process holds it"
 
 
+def _probe():
+    """Why a loop device cannot be attached here (a container may refuse
+    it to root), or None."""
+    with tempfile.NamedTemporaryFile(prefix="framvik-loopprobe-") as image:
+        image.truncate(1 << 20)
+        image.flush()
+        try:
+            device = _run("losetup", "--find", "--show", image.name).strip()
+        except RuntimeError as e:
+            return "no loop device can be set up: %s" % e
+        _run("losetup", "-d", device)
+    return None
+
+
 def imagedir():
     """Where the image goes: a tmpfs, so that a flush costs what it would
     on a fast disk and the machine's own disk sees none of it."""
     shm = "/dev/shm"
-    if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.statvfs(shm).f_bavail * os.statvfs(shm).f_frsize > 2 * IMAGE_BYTES:
-        return shm
-    return None
+    if not (os.path.isdir(shm) and os.access(shm, os.W_OK)):
+        return None
+    room = os.statvfs(shm)
+    return shm if room.f_bavail * room.f_frsize > 2 * IMAGE_BYTES else None
 
 
 class LoopFs:
