@@ -13,14 +13,18 @@ export exactly.
 Two cuts of three fall in a fresh export, every third in a run over the
 export the previous cut's completing run has just finished, where the page
 snapshots are set aside and fetched anew. The moments are spread from 0.3 s
-to 20 s after the run starts, evenly on a log scale: the export takes about
-2 s, so about half of the cuts fall inside it. Almost every cut falls
-where written data is still in the page cache (it waits up to
-dirty_expire_centisecs, 30 s by default, to be written out); the canaries
-show it: beside the tool the test writes and renames a small file every
-0.25 s without any flush, and counts those found renamed but not whole
-after the cut. A series in which no canary was ever lost could not have
-caught the tool leaving data in the page cache, and fails.
+to 20 s after the run starts, evenly on a log scale: a fresh export takes
+about 2 s, so about half of the cuts in fresh exports fall inside it. The
+test syncs nothing itself once the tool runs.
+
+Almost every cut falls where written data is still in the page cache (it
+waits up to dirty_expire_centisecs, 30 s by default, to be written out).
+The canaries show it: beside the tool the test writes a small file and
+renames it every 0.25 s without any flush, and counts those found renamed
+but not whole after the cut. (A name reaches the disk with the journal: on
+ext4 within a second, on XFS only once something forces its log, such as
+the tool's flushes.) A series with nothing wrong in which no canary was
+ever lost could not have caught data left in the page cache, and fails.
 
     python3 tests/powercut/powercut.py --binary build/framvik_export --fs ext4|xfs [--cuts N] [--seed N]
 
@@ -101,21 +105,24 @@ class Canaries(threading.Thread):
     CANARY_EVERY seconds, with no flush, until stopped or the file system
     refuses."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, prefix):
         super().__init__(daemon=True)
         self.folder = folder
+        self.prefix = prefix  # names of their own at each cut
         self.renamed = []
         self.halt = threading.Event()
 
-    @staticmethod
-    def content(n):
-        return random.Random(n).randbytes(64 << 10)
+    def path(self, n):
+        return os.path.join(self.folder, "%s%d" % (self.prefix, n))
+
+    def content(self, n):
+        return random.Random(self.path(n)).randbytes(64 << 10)
 
     def run(self):
         n = 0
         while not self.halt.is_set():
             n += 1
-            final = os.path.join(self.folder, "%d" % n)
+            final = self.path(n)
             try:
                 with open(final + ".tmp", "wb") as f:
                     f.write(self.content(n))
@@ -134,7 +141,7 @@ class Canaries(threading.Thread):
         their names after it, and how many of those are not whole."""
         standing = wrong = 0
         for n in self.renamed:
-            path = os.path.join(self.folder, "%d" % n)
+            path = self.path(n)
             if os.path.exists(path):
                 standing += 1
                 wrong += readquietly(path) != self.content(n)
@@ -231,22 +238,26 @@ class Series:
         env["HTTP_PROXY"] = self.proxy
         return env
 
+    @property
+    def canaries(self):
+        return os.path.join(self.fs.mountpoint, "canaries")
+
     def fresh(self):
+        """A new file system, empty but for the canaries' folder, on the
+        disk before the tool starts: the test itself syncs nothing more."""
         if self.fs.mounted:
             self.fs.unmount()
         self.fs.make()
         self.fs.mount()
+        os.mkdir(self.canaries)
+        syncdir(self.canaries)
+        syncdir(self.fs.mountpoint)
 
-    def cutrun(self, moment):
+    def cutrun(self, number, moment):
         """Runs the tool and cuts the file system `moment` seconds after its
         start. Returns the transcript printed before the cut, whether the
         run had ended, and the canaries."""
-        canarydir = os.path.join(self.fs.mountpoint, "canaries")
-        shutil.rmtree(canarydir, ignore_errors=True)
-        os.mkdir(canarydir)
-        syncdir(canarydir)
-        syncdir(self.fs.mountpoint)
-        canaries = Canaries(canarydir)
+        canaries = Canaries(self.canaries, "cut%d-" % number)
         with tempfile.TemporaryFile(dir=self.scratch) as out:
             started = time.monotonic()
             tool = subprocess.Popen([self.binary, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
@@ -286,7 +297,7 @@ class Series:
     def cut(self, number, moment, fresh):
         if fresh or not self.fs.mounted:
             self.fresh()
-        transcript, ended, canaries = self.cutrun(moment)
+        transcript, ended, canaries = self.cutrun(number, moment)
         self.fs.unmount()
         self.fs.mount()
         outcome = Outcome()
@@ -356,10 +367,13 @@ def runseries(binary, kind, count, seed):
           "the disk, %d completing runs wrong; %d cuts lost a canary's data" % (
               kind, t["cuts"], seed, t["checked"], t["wrong"], t["missing"], t["rerun"], t["sensitive"]))
     failed = t["wrong"] or t["missing"] or t["rerun"]
-    if not t["sensitive"]:
-        print("powercut %s: FAILED: no cut found a file written without a flush left in the page cache; "
-              "the cuts could not have shown a missing flush (vm.dirty_expire_centisecs is %s)"
-              % (kind, open("/proc/sys/vm/dirty_expire_centisecs").read().strip()))
+    if not failed and not t["sensitive"]:
+        # Nothing wrong, but nothing shows that a missing flush would have been seen.
+        with open("/proc/sys/vm/dirty_expire_centisecs") as f:
+            expire = f.read().strip()
+        print("powercut %s: FAILED: no cut found a canary renamed but not whole, so none fell while data "
+              "written without a flush was still in the page cache (vm.dirty_expire_centisecs is %s)"
+              % (kind, expire))
         failed = True
     if not failed:
         shutil.rmtree(scratch, ignore_errors=True)
