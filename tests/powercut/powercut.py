@@ -13,7 +13,7 @@ export exactly.
 Two cuts of three fall in a fresh export, every third in a run over the
 export the previous cut's completing run has just finished, where the page
 snapshots are set aside and fetched anew. The moments are spread from 0.3 s
-to 20 s after the run starts, evenly on a log scale: a fresh export takes
+to 20 s after the run's first request is answered, evenly on a log scale: a fresh export takes
 about 2 s, so about half of the cuts in fresh exports fall inside it. The
 test syncs nothing itself once the tool runs.
 
@@ -219,10 +219,10 @@ def counted(transcript, acct):
 class Series:
     """The cuts on one kind of file system."""
 
-    def __init__(self, binary, kind, acct, proxy, scratch):
+    def __init__(self, binary, kind, acct, nginx, scratch):
         self.binary = binary
         self.acct = acct
-        self.proxy = proxy
+        self.nginx = nginx
         images = loopfs.imagedir() or scratch
         self.fs = loopfs.LoopFs(kind, os.path.join(images, "framvik-powercut-%d-%s.img" % (os.getpid(), kind)),
                                 os.path.join(scratch, "mnt"))
@@ -235,7 +235,7 @@ class Series:
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
-        env["HTTP_PROXY"] = self.proxy
+        env["HTTP_PROXY"] = self.nginx.proxy
         return env
 
     @property
@@ -253,16 +253,24 @@ class Series:
         syncdir(self.canaries)
         syncdir(self.fs.mountpoint)
 
+    def firstanswer(self, mark, tool):
+        """The moment nginx logs its first answer after `mark`: the export
+        has begun (a program under Wine takes a second or two to start)."""
+        while os.path.getsize(self.nginx.accesslog) <= mark and tool.poll() is None:
+            time.sleep(0.005)
+        return time.monotonic()
+
     def cutrun(self, number, moment):
         """Runs the tool and cuts the file system `moment` seconds after its
-        start. Returns the transcript printed before the cut, whether the
-        run had ended, and the canaries."""
+        first request is answered. Returns the transcript printed before the
+        cut, whether the run had ended, and the canaries."""
         canaries = Canaries(self.canaries, "cut%d-" % number)
         with tempfile.TemporaryFile(dir=self.scratch) as out:
-            started = time.monotonic()
+            mark = self.nginx.mark()
             tool = subprocess.Popen([self.binary, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             canaries.start()
+            started = self.firstanswer(mark, tool)
             time.sleep(max(0.0, started + moment - time.monotonic()))
             ended = tool.poll() is not None
             out.seek(0)
@@ -316,7 +324,7 @@ class Series:
         t["missing"] += len(outcome.missing)
         t["rerun"] += bool(outcome.rerun)
         t["sensitive"] += canaries[2] > 0
-        print("powercut %s: cut %d at %.2f s, %s, %s: %d files under final names checked, %d wrong, "
+        print("powercut %s: cut %d at %.2f s into the run, %s, %s: %d files under final names checked, %d wrong, "
               "%d counted but not on the disk; canaries: %d renamed, %d standing, %d not whole; "
               "completing run %s" % (
                   self.fs.kind, number, moment, "fresh export" if fresh else "run over a finished export",
@@ -352,7 +360,7 @@ def runseries(binary, kind, count, seed):
     acct, nginx = standin(scratch, rng)
     series = None
     try:
-        series = Series(binary, kind, acct, nginx.proxy, scratch)
+        series = Series(binary, kind, acct, nginx, scratch)
         fresh = [i % 3 != 2 for i in range(count)]
         times = iter(moments(rng, fresh.count(True)))
         again = iter(moments(rng, fresh.count(False)))
