@@ -292,7 +292,7 @@ class Series:
                 + done.stdout.decode("utf-8", "replace")[-2000:]))
         photos, pages = base.walked(self.acct)
         want = sorted([r.filename for r in photos] + [p.xmlname for p in pages])
-        got = sorted(os.listdir(self.folder))
+        got = sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else []
         if got != want:
             outcome.rerun.append("the folder holds %s; missing %s" % (
                 sorted(set(got) - set(want)), sorted(set(want) - set(got))))
