@@ -286,9 +286,10 @@ class Series:
         """A run over the folder, not cut, must finish the export exactly."""
         done = subprocess.run([self.binary, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
-        if done.returncode != 0 or done.stdout != base.walk(self.acct)[0]:
+        expected = base.walk(self.acct)[0]  # the same whatever is present
+        if done.returncode != 0 or done.stdout != expected:
             outcome.rerun.append("its exit status was %d, its transcript %s" % (
-                done.returncode, "as expected" if done.stdout == base.walk(self.acct)[0] else "different:\n"
+                done.returncode, "as expected" if done.stdout == expected else "different:\n"
                 + done.stdout.decode("utf-8", "replace")[-2000:]))
         photos, pages = base.walked(self.acct)
         want = sorted([r.filename for r in photos] + [p.xmlname for p in pages])
