@@ -79,7 +79,7 @@ def moments(rng, count):
     """`count` moments from EARLIEST to LATEST, one in each of `count` equal
     stretches of the log scale, in random order."""
     low, high = math.log(EARLIEST), math.log(LATEST)
-    step = (high - low) / count
+    step = (high - low) / max(count, 1)
     picked = [math.exp(low + (i + rng.random()) * step) for i in range(count)]
     rng.shuffle(picked)
     return picked
@@ -400,6 +400,8 @@ def main():
     parser.add_argument("--cuts", type=int, default=int(os.environ.get("FRAMVIK_POWERCUTS", "10")))
     parser.add_argument("--seed", type=int, default=None, help="random by default; printed in the summary")
     args = parser.parse_args()
+    if args.cuts < 1:
+        parser.error("--cuts (or FRAMVIK_POWERCUTS) must be at least 1")
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit("no framvik_export binary at %s" % binary)
