@@ -19,12 +19,11 @@ test syncs nothing itself once the tool runs.
 
 Almost every cut falls where written data is still in the page cache (it
 waits up to dirty_expire_centisecs, 30 s by default, to be written out).
-The canaries show it: beside the tool the test writes a small file and
-renames it every 0.25 s without any flush, and counts those found renamed
-but not whole after the cut. (A name reaches the disk with the journal: on
-ext4 within a second, on XFS only once something forces its log, such as
-the tool's flushes.) A series with nothing wrong in which no canary was
-ever lost could not have caught data left in the page cache, and fails.
+The canaries show it: before each run the test makes empty files and puts
+them on the disk, and while the run goes on it fills one with 64 KiB every
+0.25 s, without any flush; after the cut it counts those filled but not
+whole. A series with nothing wrong in which no canary was ever lost could
+not have caught data left in the page cache, and fails.
 
     python3 tests/powercut/powercut.py --binary build/framvik_export --fs ext4|xfs [--cuts N] [--seed N]
 
@@ -101,15 +100,19 @@ def syncdir(path):
 
 
 class Canaries(threading.Thread):
-    """Writes a file of 64 KiB and renames it onto its final name every
-    CANARY_EVERY seconds, with no flush, until stopped or the file system
-    refuses."""
+    """Empty files made and put on the disk before a run (`make`), filled
+    with 64 KiB each, one every CANARY_EVERY seconds and with no flush,
+    while the run goes on, until stopped or the file system refuses. After
+    the cut, a canary filled but not whole had its data still in the page
+    cache: nothing, the tool's flushes included, had written it out."""
+
+    SLOTS = 240  # a minute's worth
 
     def __init__(self, folder, prefix):
         super().__init__(daemon=True)
         self.folder = folder
         self.prefix = prefix  # names of their own at each cut
-        self.renamed = []
+        self.filled = 0
         self.halt = threading.Event()
 
     def path(self, n):
@@ -118,34 +121,32 @@ class Canaries(threading.Thread):
     def content(self, n):
         return random.Random(self.path(n)).randbytes(64 << 10)
 
+    def make(self):
+        os.makedirs(self.folder, exist_ok=True)
+        for n in range(self.SLOTS):
+            open(self.path(n), "wb").close()
+        syncdir(self.folder)
+        syncdir(os.path.dirname(self.folder))
+
     def run(self):
-        n = 0
-        while not self.halt.is_set():
-            n += 1
-            final = self.path(n)
+        for n in range(self.SLOTS):
             try:
-                with open(final + ".tmp", "wb") as f:
+                with open(self.path(n), "wb") as f:
                     f.write(self.content(n))
-                os.rename(final + ".tmp", final)
             except OSError:
                 return  # cut off
-            self.renamed.append(n)
-            self.halt.wait(CANARY_EVERY)
+            self.filled = n + 1
+            if self.halt.wait(CANARY_EVERY):
+                return
 
     def stop(self):
         self.halt.set()
         self.join()
 
     def lost(self):
-        """Of the canaries renamed before the cut: how many stand under
-        their names after it, and how many of those are not whole."""
-        standing = wrong = 0
-        for n in self.renamed:
-            path = self.path(n)
-            if os.path.exists(path):
-                standing += 1
-                wrong += readquietly(path) != self.content(n)
-        return standing, wrong
+        """How many canaries were filled before the cut, and how many of
+        those are not whole after it."""
+        return self.filled, sum(readquietly(self.path(n)) != self.content(n) for n in range(self.filled))
 
 
 class Outcome:
@@ -238,20 +239,17 @@ class Series:
         env["HTTP_PROXY"] = self.nginx.proxy
         return env
 
-    @property
-    def canaries(self):
-        return os.path.join(self.fs.mountpoint, "canaries")
+    def canaries(self, number):
+        return Canaries(os.path.join(self.fs.mountpoint, "canaries"), "cut%d-" % number)
 
-    def fresh(self):
-        """A new file system, empty but for the canaries' folder, on the
-        disk before the tool starts: the test itself syncs nothing more."""
+    def fresh(self, number):
+        """A new file system, empty but for the canaries of cut `number`,
+        which are on the disk before the tool starts."""
         if self.fs.mounted:
             self.fs.unmount()
         self.fs.make()
         self.fs.mount()
-        os.mkdir(self.canaries)
-        syncdir(self.canaries)
-        syncdir(self.fs.mountpoint)
+        self.canaries(number).make()
 
     def firstanswer(self, mark, tool):
         """The moment nginx logs its first answer after `mark`: the export
@@ -264,7 +262,7 @@ class Series:
         """Runs the tool and cuts the file system `moment` seconds after its
         first request is answered. Returns the transcript printed before the
         cut, whether the run had ended, and the canaries."""
-        canaries = Canaries(self.canaries, "cut%d-" % number)
+        canaries = self.canaries(number)
         with tempfile.TemporaryFile(dir=self.scratch) as out:
             mark = self.nginx.mark()
             tool = subprocess.Popen([self.binary, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
@@ -305,16 +303,19 @@ class Series:
 
     def cut(self, number, moment, fresh):
         if fresh or not self.fs.mounted:
-            self.fresh()
+            self.fresh(number)
         transcript, ended, canaries = self.cutrun(number, moment)
         self.fs.unmount()
         self.fs.mount()
         outcome = Outcome()
         present = checkfolder(self.folder, self.acct, outcome)
         outcome.missing = sorted(counted(transcript, self.acct) - present)
-        standing, lostcanaries = canaries.lost()
+        filled, lost = canaries.lost()
+        # The next cut's canaries, on the disk before the completing run
+        # starts, so that their sync puts nothing of a cut run there.
+        self.canaries(number + 1).make()
         self.complete(outcome)
-        self.report(number, moment, fresh, ended, outcome, (len(canaries.renamed), standing, lostcanaries))
+        self.report(number, moment, fresh, ended, outcome, (filled, lost))
         return outcome
 
     def report(self, number, moment, fresh, ended, outcome, canaries):
@@ -324,9 +325,9 @@ class Series:
         t["wrong"] += len(outcome.wrong)
         t["missing"] += len(outcome.missing)
         t["rerun"] += bool(outcome.rerun)
-        t["sensitive"] += canaries[2] > 0
+        t["sensitive"] += canaries[1] > 0
         print("powercut %s: cut %d at %.2f s into the run, %s, %s: %d files under final names checked, %d wrong, "
-              "%d counted but not on the disk; canaries: %d renamed, %d standing, %d not whole; "
+              "%d counted but not on the disk; canaries: %d filled, %d not whole; "
               "completing run %s" % (
                   self.fs.kind, number, moment, "fresh export" if fresh else "run over a finished export",
                   "after the run ended" if ended else "during the run", outcome.checked, len(outcome.wrong),
@@ -380,7 +381,7 @@ def runseries(binary, kind, count, seed):
         # Nothing wrong, but nothing shows that a missing flush would have been seen.
         with open("/proc/sys/vm/dirty_expire_centisecs") as f:
             expire = f.read().strip()
-        print("powercut %s: FAILED: no cut found a canary renamed but not whole, so none fell while data "
+        print("powercut %s: FAILED: no cut found a canary filled but not whole, so none fell while data "
               "written without a flush was still in the page cache (vm.dirty_expire_centisecs is %s)"
               % (kind, expire))
         failed = True
