@@ -130,8 +130,10 @@ class Canaries(threading.Thread):
 
     def run(self):
         for n in range(self.SLOTS):
+            # Not truncated on opening: ext4 and XFS write out a file
+            # truncated to nothing when it is closed.
             try:
-                with open(self.path(n), "wb") as f:
+                with open(os.open(self.path(n), os.O_WRONLY), "wb") as f:
                     f.write(self.content(n))
             except OSError:
                 return  # cut off
