@@ -10,7 +10,8 @@ Started by root, nginx runs as the user nobody: it needs no privilege.
 
 The options serve the benchmark: `core` pins nginx to one CPU core,
 `gzip=False` sends the list pages as they lie, `sendfile=True` hands the
-files to the kernel to send. A photo with a ID.TYPE.gz beside it goes out
+files to the kernel to send. `rate` (nginx's limit_rate, e.g. "16m") holds
+each photo to that many bytes a second, so that an export takes its time. A photo with a ID.TYPE.gz beside it goes out
 as that file, gzip-encoded, to a client that accepts gzip.
 """
 
@@ -76,7 +77,7 @@ http {{
     server {{
         listen 127.0.0.1:{port};
         server_name {imagehost};
-        location /photos/large/ {{ gzip_static on; }}
+        location /photos/large/ {{ gzip_static on;{ratelimit} }}
         location / {{ return 404; }}
     }}
 }}
@@ -140,8 +141,9 @@ class LogLine:
 class Nginx:
     """nginx serving `tree`, with its runtime files in `rundir`."""
 
-    def __init__(self, tree, rundir, core=None, gzip=True, sendfile=False):
+    def __init__(self, tree, rundir, core=None, gzip=True, sendfile=False, rate=None):
         self.tree = os.path.abspath(tree)
+        self.rate = rate
         self.rundir = os.path.abspath(rundir)
         self.core = core
         self.gzip = gzip
@@ -168,7 +170,8 @@ class Nginx:
             f.write(_CONF.format(daemon="on" if daemon else "off", run=self.rundir, tree=self.tree,
                                  port=self.port, apihost=APIHOST, imagehost=IMAGEHOST,
                                  compression=_GZIP if self.gzip else "    gzip off;",
-                                 sendfile="on" if self.sendfile else "off"))
+                                 sendfile="on" if self.sendfile else "off",
+                                 ratelimit=" limit_rate %s;" % self.rate if self.rate else ""))
         for name in ("access.log", "error.log"):
             open(os.path.join(self.rundir, name), "a").close()
         if os.geteuid() == 0:
