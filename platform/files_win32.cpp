@@ -79,8 +79,8 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
 // removal: no other run can open, remove or rename it meanwhile.
 class Win32ReplacingFile : public GatheringFile {
  public:
-  Win32ReplacingFile(HANDLE file, std::wstring temp, std::string path)
-      : file_(file), temp_(std::move(temp)), path_(std::move(path)) {}
+  Win32ReplacingFile(HANDLE file, std::wstring temp, std::string path, std::string* lastnamed)
+      : file_(file), temp_(std::move(temp)), path_(std::move(path)), lastnamed_(lastnamed) {}
   ~Win32ReplacingFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     FILE_DISPOSITION_INFO remove{TRUE};
@@ -110,7 +110,9 @@ class Win32ReplacingFile : public GatheringFile {
     if (!GetFileInformationByHandle(file_, &written)) return failed("rename", path_, err);
     HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
     if (!CloseHandle(file)) return failed("close", path_, err);
-    return renamethrough(written, err);
+    if (!renamethrough(written, err)) return false;
+    *lastnamed_ = path_;
+    return true;
   }
 
  private:
@@ -162,6 +164,7 @@ class Win32ReplacingFile : public GatheringFile {
   HANDLE file_;
   std::wstring temp_;
   std::string path_;
+  std::string* lastnamed_;  // told of the final name once given
 };
 
 // Puts the bytes and times of the file, or the entries of the folder, at
@@ -214,8 +217,9 @@ bool Platform::renamefile(const std::string& from, const std::string& to, std::s
   std::wstring source = longpath(from);
   if (!flushed(source, from, "rename", err)) return false;
   constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(source.c_str(), longpath(to).c_str(), how)) return true;
-  return failed("rename", from, err);
+  if (!MoveFileExW(source.c_str(), longpath(to).c_str(), how)) return failed("rename", from, err);
+  lastnamed_ = to;
+  return true;
 }
 
 bool Platform::removefile(const std::string& path, std::string* err) {
@@ -230,7 +234,8 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   for (int attempt = 0; attempt < 3; ++attempt) {
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, temp, path);
+    if (file != INVALID_HANDLE_VALUE)
+      return std::make_unique<Win32ReplacingFile>(file, temp, path, &lastnamed_);
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       failed("open", path, err);
@@ -246,10 +251,19 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
 void Platform::settle(std::vector<std::string>*) {}
 
 // Renames are written through; what is left are the entries of the folders
-// the run made.
+// the run made. Where a write-through rename is not honoured (a system
+// that maps renames onto a POSIX file system, as Wine does, and flushes no
+// folder), a flush of the last file named forces the file system's journal,
+// which holds every rename before it; that file may be gone since.
 bool Platform::syncnames(std::string* err) {
   bool synced = true;
   std::string failure;
+  if (!lastnamed_.empty() && pathexists(lastnamed_) &&
+      !flushed(longpath(lastnamed_), lastnamed_, "sync", &failure)) {
+    synced = false;
+    *err = failure;
+  }
+  lastnamed_.clear();
   for (const std::string& dir : unsynced_) {
     if (!flushed(longpath(dir), dir, "sync", &failure) && synced) {
       synced = false;

@@ -72,6 +72,7 @@ class Platform {
   // ("./u/"), as the paths are formed.
   std::set<std::string> unsynced_;
   std::shared_ptr<Window> window_;  // made by the first replacefile that needs one
+  std::string lastnamed_;           // the last file given its final name (Windows)
 };
 
 // The set in use: the real one unless a test installed its own. The real
