@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Records = std::vector<std::string>;
 
 Records wholescan(std::string_view text) {
@@ -49,7 +50,7 @@ const std::string texts[] = {
     // an opening cut short by another opening
     R"({"id":{"id":"7","short_id"}{"id":"007","short_id":{"x":1}})",
     // bytes of any kind
-    std::string("\0{\"id\":\"5\",\"short_id\":\"\xff\0\",\"type\":\"gif\"}\xfe", 44),
+    "\0{\"id\":\"5\",\"short_id\":\"\xff\0\",\"type\":\"gif\"}\xfe"s,  // its length from the literal
     "no record at all, only {braces} and \"quotes\"\n",
     head + " without its close" + "\n" + head + " nor here",
 };
