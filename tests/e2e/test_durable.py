@@ -44,6 +44,9 @@ class DurableTest(base.ExportCase):
         log = os.path.join(self.workdir, "..", os.path.basename(self.workdir) + ".steps")
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env.update(HTTP_PROXY=proxy, LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=log, FRAMVIK_FAILSYNC=failsync)
+        # An instrumented tool wants its runtime first; the shim only passes
+        # its calls on, so it may come before it.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         done = subprocess.run([base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
