@@ -79,8 +79,8 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
 // removal: no other run can open, remove or rename it meanwhile.
 class Win32ReplacingFile : public GatheringFile {
  public:
-  Win32ReplacingFile(HANDLE file, std::wstring temp, std::string path, std::string* lastnamed)
-      : file_(file), temp_(std::move(temp)), path_(std::move(path)), lastnamed_(lastnamed) {}
+  Win32ReplacingFile(HANDLE file, std::string path, std::string* lastnamed)
+      : file_(file), path_(std::move(path)), lastnamed_(lastnamed) {}
   ~Win32ReplacingFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     FILE_DISPOSITION_INFO remove{TRUE};
@@ -101,16 +101,22 @@ class Win32ReplacingFile : public GatheringFile {
   }
 
   // On the disk first (FlushFileBuffers: bytes, size and times), then
-  // closed, so that a close that fails (a write that failed late) leaves
-  // no final name at all, then renamed through a write-through handle.
+  // renamed through the open handle, so that the file is never unheld, and
+  // flushed once more, which writes the file system's log up to the file's
+  // last change, the rename among them: the name is on the disk when keep
+  // returns. A close that fails (a write that failed late) takes the final
+  // name away again.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
     if (!FlushFileBuffers(file_)) return failed("sync", path_, err);
-    BY_HANDLE_FILE_INFORMATION written;
-    if (!GetFileInformationByHandle(file_, &written)) return failed("rename", path_, err);
+    if (!renameonto(file_, longpath(path_))) return failed("rename", path_, err);
+    bool synced = FlushFileBuffers(file_) || failed("sync", path_, err);
     HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
-    if (!CloseHandle(file)) return failed("close", path_, err);
-    if (!renamethrough(written, err)) return false;
+    if (!CloseHandle(file) && synced) synced = failed("close", path_, err);
+    if (!synced) {
+      DeleteFileW(longpath(path_).c_str());
+      return false;
+    }
     *lastnamed_ = path_;
     return true;
   }
@@ -127,30 +133,6 @@ class Win32ReplacingFile : public GatheringFile {
     return true;
   }
 
-  // The rename is on the disk when it returns: it goes through a handle
-  // opened with FILE_FLAG_WRITE_THROUGH (the writes could not: each would
-  // wait for the disk), again without sharing, and only when that handle
-  // is still the file written; a run that took it over in the moment
-  // between keeps it.
-  bool renamethrough(const BY_HANDLE_FILE_INFORMATION& written, std::string* err) {
-    HANDLE file = CreateFileW(temp_.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return failed("rename", path_, err);
-    BY_HANDLE_FILE_INFORMATION now;
-    bool same = GetFileInformationByHandle(file, &now) &&
-                now.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
-                now.nFileIndexHigh == written.nFileIndexHigh && now.nFileIndexLow == written.nFileIndexLow;
-    bool renamed = same && renameonto(file, longpath(path_));
-    if (!same) SetLastError(ERROR_SHARING_VIOLATION);
-    if (!renamed) failed("rename", path_, err);
-    if (!renamed && same) {
-      FILE_DISPOSITION_INFO remove{TRUE};
-      SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
-    }
-    CloseHandle(file);
-    return renamed;
-  }
-
   static bool renameonto(HANDLE file, const std::wstring& target) {
     std::string room(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
@@ -162,7 +144,6 @@ class Win32ReplacingFile : public GatheringFile {
   }
 
   HANDLE file_;
-  std::wstring temp_;
   std::string path_;
   std::string* lastnamed_;  // told of the final name once given
 };
@@ -234,8 +215,7 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   for (int attempt = 0; attempt < 3; ++attempt) {
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE)
-      return std::make_unique<Win32ReplacingFile>(file, temp, path, &lastnamed_);
+    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, path, &lastnamed_);
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       failed("open", path, err);
