@@ -92,7 +92,8 @@ std::string TerminalText::visible(std::string_view piece) {
 // terminal and console window takes, escape sequences or not.
 void Console::showprogress(std::string_view line) {
   if (!erroristerminal()) return;
-  std::string text = "\r" + std::string(line);
+  std::string text(1, '\r');
+  text.append(line);
   if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
   writeerror(text);
   drawn_ = line.size();
@@ -100,6 +101,8 @@ void Console::showprogress(std::string_view line) {
 
 void Console::clearprogress() {
   if (drawn_ == 0) return;
-  writeerror("\r" + std::string(drawn_, ' ') + "\r");
+  std::string blank(drawn_ + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  writeerror(blank);
   drawn_ = 0;
 }
