@@ -113,15 +113,6 @@ class PosixReplacingFile : public GatheringFile {
   Window* window_;
 };
 
-// Puts the entries of folder `dir` on the disk.
-bool syncfolder(const std::string& dir, std::string* err) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed("sync", dir, err);
-  bool synced = ::fsync(fd) == 0 || failed("sync", dir, err);
-  ::close(fd);
-  return synced;
-}
-
 // Puts the bytes and times of the file at `path` on the disk; one that
 // cannot be opened fails as the rename it comes before.
 bool syncfile(const std::string& path, std::string* err) {

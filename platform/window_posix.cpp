@@ -22,15 +22,15 @@ int syncwindow(int fd, size_t files) {
   return done == 0 ? 0 : errno;
 }
 
-bool syncfolder(const std::string& dir, int* error) {
+}  // namespace
+
+bool syncfolder(const std::string& dir, std::string* err) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool synced = fd >= 0 && ::fsync(fd) == 0;
-  *error = errno;
+  if (!synced) *err = errortext("sync", dir, errno);
   if (fd >= 0) ::close(fd);
   return synced;
 }
-
-}  // namespace
 
 Window::~Window() { removeall(); }
 
@@ -73,8 +73,8 @@ void Window::settle() {
   std::set<std::string> folders;
   renameall(&folders);
   for (const std::string& dir : folders) {
-    int error = 0;
-    if (!syncfolder(dir, &error) && folderfailure_.empty()) folderfailure_ = errortext("sync", dir, error);
+    std::string failure;
+    if (!syncfolder(dir, &failure) && folderfailure_.empty()) folderfailure_ = failure;
   }
 }
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// Puts the entries of folder `dir` on the disk; false with "sync DIR:
+// cause" in *err when that fails.
+bool syncfolder(const std::string& dir, std::string* err);
+
 class Window {
  public:
   // A kill loses at most this much: the window is settled once it holds

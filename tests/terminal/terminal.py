@@ -223,18 +223,7 @@ class Terminal(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             run = self.start(work, slave)
             os.close(slave)
-            out = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], 60)
-                self.assertTrue(ready, "no output for 60 s")
-                try:
-                    piece = os.read(master, 65536)
-                except OSError:  # EIO: the tool has closed the terminal
-                    break
-                if not piece:
-                    break
-                out += piece
-            os.close(master)
+            out = readall(master)
             self.assertEqual(run.wait(timeout=60), 0)
         self.assertEqual(out, transcript([shown for _, shown in TYPES]))
 
