@@ -129,7 +129,7 @@ int saveimage(std::string url, std::string filepath) {
 
 int unsettled() {
   std::vector<std::string> lost;
-  os().settle(&lost);
+  int counted = os().settle(&lost);
   for (const std::string& error : lost) reported(error);
-  return static_cast<int>(lost.size());
+  return counted;
 }

@@ -38,8 +38,8 @@ class ErrorSearch {
 // nothing; prints its own error lines.
 int saveimage(std::string url, std::string filepath);
 
-// Puts on the disk, under their final names, the files saveimage has kept
-// since the last call (they may wait for one another, to share one sync);
-// prints the error line of each that did not get there and returns how
-// many did not.
+// Waits until the photos saveimage has kept and sealed are on the disk
+// under their final names (they go there together, to share one sync);
+// prints the error line of each file that did not get there since the last
+// call, and returns how many of them were photos.
 int unsettled();

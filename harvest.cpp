@@ -150,12 +150,9 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
   std::string xmlurl = "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username +
                        "&page=" + pagetext + "&dammy=/" + pagetext + ".xml";
   saveimage(xmlurl, dir);  // its count is not the page's
-  unsettled();             // on the disk before the earlier copy goes
-  if (os().pathexists(snapshot)) {
-    os().removefile(aside, &ignored);
-  } else {
-    os().renamefile(aside, snapshot, &ignored);
-  }
+  // The earlier copy goes once the fresh one is on the disk, which may be
+  // with the next page's photos; it is put back when there is none.
+  os().supersede(aside, snapshot);
 }
 
 // savedata's steps; any exception ends the page.
@@ -188,8 +185,9 @@ int harvest(const std::string& username, int page) {
       os().print(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
     }
   }
-  rtn -= unsettled();  // a photo counts once it is on the disk under its name
+  os().seal();  // the photos go to the disk while the snapshot is fetched
   if (rtn != 0) pagesnapshot(username, page, dir);
+  rtn -= unsettled();  // a photo counts once it is on the disk under its name
   return rtn;
 }
 

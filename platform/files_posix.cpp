@@ -174,7 +174,10 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
     if (fd >= 0) {
-      if (!window_) window_ = std::make_shared<Window>();
+      if (!window_) {
+        window_ = std::make_shared<Window>(
+            [this](int any, const std::vector<std::string>& paths) { return syncwindow(any, paths); });
+      }
       return std::make_unique<PosixReplacingFile>(fd, temp, path, window_.get());
     }
     if (fd == -1) return nullptr;
@@ -183,16 +186,39 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   return nullptr;
 }
 
-void Platform::settle(std::vector<std::string>* lost) {
-  if (!window_) return;
-  window_->settle();
-  for (std::string& text : window_->takelost()) lost->push_back(std::move(text));
+void Platform::seal() {
+  if (window_) window_->seal();
 }
 
-// The window, settled before, has synced its folders; a failure there is
-// the one reported.
+int Platform::settle(std::vector<std::string>* lost) {
+  if (!window_) return 0;
+  window_->waitcounted();
+  return window_->takelost(lost);
+}
+
+void Platform::supersede(const std::string& aside, const std::string& path) {
+  if (!window_ || !window_->attach(path, aside)) replacenow(aside, path);
+}
+
+// Of the file alone when it is alone, else of the file system that holds
+// them all (the export folder's).
+int Platform::syncwindow(int fd, const std::vector<std::string>& paths) {
+  int done = paths.size() == 1 ? ::fsync(fd) : ::syncfs(fd);
+  return done == 0 ? 0 : errno;
+}
+
+// The window, settled first, has synced its folders; a failure there is
+// the one reported. A file lost on the way (a snapshot, as every page has
+// had its photos settled) is reported first.
 bool Platform::syncnames(std::string* err) {
-  std::string failure = window_ ? window_->takefolderfailure() : "";
+  std::string failure;
+  if (window_) {
+    window_->settleall();
+    std::vector<std::string> lost;
+    window_->takelost(&lost);
+    for (const std::string& text : lost) print(text + "\n");
+    failure = window_->takefolderfailure();
+  }
   bool synced = failure.empty();
   if (!synced) *err = failure;
   for (const std::string& dir : unsynced_) {

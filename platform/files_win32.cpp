@@ -228,7 +228,9 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
 }
 
 // Each kept file is on the disk when keep returns: nothing waits.
-void Platform::settle(std::vector<std::string>*) {}
+void Platform::seal() {}
+int Platform::settle(std::vector<std::string>*) { return 0; }
+void Platform::supersede(const std::string& aside, const std::string& path) { replacenow(aside, path); }
 
 // Renames are written through; what is left are the entries of the folders
 // the run made. Where a write-through rename is not honoured (a system

@@ -8,7 +8,7 @@
 // Nothing waits to be put on the disk through a pause.
 void Platform::pause(int seconds) {
   console_.flush();
-  if (window_) window_->settle();
+  if (window_) window_->settleall();
   timespec left{seconds, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

@@ -57,6 +57,15 @@ Platform::~Platform() = default;
 
 void Platform::print(std::string_view text) { console_.print(text); }
 
+void Platform::replacenow(const std::string& aside, const std::string& path) {
+  std::string ignored;
+  if (pathexists(path)) {
+    removefile(aside, &ignored);
+  } else {
+    renamefile(aside, path, &ignored);
+  }
+}
+
 Platform& os() {
   static RunPlatform real;
   return installed ? *installed : real;

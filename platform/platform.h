@@ -50,23 +50,41 @@ class Platform {
   // A kept file is on the disk, whole and with its times, before it is
   // renamed. It may wait under its temporary name for others to share one
   // sync (pathexists and isregularfile find it there as at its final
-  // name) until the next settle, pause, or a bound of time, count and
+  // name) until the next seal, pause, or a bound of time, count and
   // bytes; its name is on the disk once settle or syncnames has returned.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
-  // Puts every kept file that waits on the disk under its final name; the
-  // error text of each that could not get there (it is removed, and does
-  // not count) is added to *lost.
-  virtual void settle(std::vector<std::string>* lost);
-  // Puts on the disk every name the run has given (the folders a kept or
-  // renamed file went into) and the entries of the folders it made. After
-  // it returns true every file the run kept survives a power cut; on
-  // failure *err names the first folder that could not be synced.
+  // Starts every file kept so far on its way to the disk under its final
+  // name, while the run goes on.
+  virtual void seal();
+  // Returns once every file started on its way that counts (below) has
+  // got there or could not; adds the error text of each file that could
+  // not since the last call (it is removed) to *lost, and returns how many
+  // of them count.
+  virtual int settle(std::vector<std::string>* lost);
+  // The file kept for `path` replaces `aside`, an earlier copy, and counts
+  // on no page: `aside` goes once that file is on the disk, and takes the
+  // name `path` back when it cannot get there or none was kept.
+  void supersede(const std::string& aside, const std::string& path);
+  // Puts on the disk every file still on its way and every name the run
+  // has given (the folders a kept or renamed file went into) and the
+  // entries of the folders it made; a file that could not get there is
+  // reported. After it returns true every file the run kept survives a
+  // power cut; on failure *err names the first folder that could not be
+  // synced.
   virtual bool syncnames(std::string* err);
 
  protected:
   Console& console() { return console_; }
+#ifndef _WIN32
+  // Puts the waiting files, `fd` one of them, on the disk (on the window's
+  // thread): 0, or the error number.
+  virtual int syncwindow(int fd, const std::vector<std::string>& paths);
+#endif
 
  private:
+  // supersede for a file that waits for nothing.
+  void replacenow(const std::string& aside, const std::string& path);
+
   Console console_;
   // The folders syncnames puts on the disk, each ending in the separator
   // ("./u/"), as the paths are formed.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "platform/files.h"
@@ -13,13 +14,6 @@ namespace {
 
 std::string errortext(const std::string& operation, const std::string& path, int error) {
   return operation + " " + path + ": " + std::strerror(error);
-}
-
-// One sync for the whole window: of the file alone when it is alone, else
-// of the file system that holds them all (the export folder's).
-int syncwindow(int fd, size_t files) {
-  int done = files == 1 ? ::fsync(fd) : ::syncfs(fd);
-  return done == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -32,77 +26,182 @@ bool syncfolder(const std::string& dir, std::string* err) {
   return synced;
 }
 
-Window::~Window() { removeall(); }
+// One round of the thread: the files it took, and what became of each.
+struct Window::Round {
+  std::vector<Waiting> files;
+  std::vector<std::string> errors;  // per file: "" once it has its final name
+  std::string folderfailure;
+};
 
-void Window::removeall() {
-  for (const Waiting& w : files_) {
-    ::unlink(w.temp.c_str());  // while still locked, so that no other run takes it for a leftover
-    ::close(w.fd);
+Window::Window(WindowSync sync) : sync_(std::move(sync)), worker_([this] { work(); }) {}
+
+Window::~Window() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
   }
-  files_.clear();
-  bytes_ = 0;
+  changed_.notify_all();
+  worker_.join();
+  for (const Waiting& w : waiting_) drop(w);
+}
+
+// Removed while still locked, so that no other run takes it for a leftover.
+void Window::drop(const Waiting& w) {
+  ::unlink(w.temp.c_str());
+  ::close(w.fd);
+  if (!w.aside.empty()) ::rename(w.aside.c_str(), w.path.c_str());
 }
 
 void Window::add(int fd, std::string temp, std::string path, std::int64_t size) {
-  // Its write-out is left to the kernel's flusher threads until the
-  // window's sync: started here with sync_file_range(SYNC_FILE_RANGE_WRITE),
-  // it ran in this process and was 12% of its CPU time, where curl leaves
-  // that work to the flusher threads too.
-  if (files_.empty()) first_ = std::chrono::steady_clock::now();
-  files_.push_back({fd, std::move(temp), std::move(path)});
-  bytes_ += size;
-  if (files_.size() >= mostfiles || bytes_ >= mostbytes ||
-      std::chrono::steady_clock::now() - first_ >= mostwait) {
-    settle();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!waiting_.empty() && (waiting_.size() >= 2 * mostfiles || bytes_ >= 2 * mostbytes)) {
+    handed_ = waiting_.size();
+    changed_.notify_all();
+    changed_.wait(lock);
   }
+  bool first = waiting_.empty();  // the thread then waits for nothing, not for its time bound
+  waiting_.push_back(
+      {fd, std::move(temp), std::move(path), size, ++kept_, true, {}, std::chrono::steady_clock::now()});
+  bytes_ += size;
+  if (waiting_.size() >= mostfiles || bytes_ >= mostbytes) {
+    handed_ = waiting_.size();
+  } else if (!first) {
+    return;
+  }
+  changed_.notify_all();
 }
 
 bool Window::holds(const std::string& path) const {
-  for (const Waiting& w : files_) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Waiting& w : waiting_) {
     if (w.path == path) return true;
   }
   return false;
 }
 
-void Window::settle() {
-  if (files_.empty()) return;
-  if (int error = syncwindow(files_.front().fd, files_.size())) {
-    dropall("sync", error);
-    return;
+bool Window::attach(const std::string& path, const std::string& aside) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Waiting& w : waiting_) {
+    if (w.path != path) continue;
+    w.aside = aside;
+    w.counted = false;
+    return true;
   }
-  std::set<std::string> folders;
-  renameall(&folders);
-  for (const std::string& dir : folders) {
-    std::string failure;
-    if (!syncfolder(dir, &failure) && folderfailure_.empty()) folderfailure_ = failure;
+  return false;
+}
+
+void Window::seal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting_.size() == handed_) return;
+  handed_ = waiting_.size();
+  changed_.notify_all();
+}
+
+void Window::waitcounted() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::uint64_t last = 0;
+  for (size_t i = 0; i < handed_; ++i) {
+    if (waiting_[i].counted) last = waiting_[i].number;
+  }
+  changed_.wait(lock, [&] { return waiting_.empty() || waiting_.front().number > last; });
+}
+
+void Window::settleall() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  handed_ = waiting_.size();
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+}
+
+int Window::takelost(std::vector<std::string>* lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::string& text : lost_) lost->push_back(std::move(text));
+  lost_.clear();
+  return std::exchange(lostcounted_, 0);
+}
+
+std::string Window::takefolderfailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(folderfailure_, {});
+}
+
+// Takes what is handed over, or everything once the first file has waited
+// its time, and settles it without the lock.
+void Window::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (!stop_ && handed_ == 0) {
+      if (waiting_.empty()) {
+        changed_.wait(lock);
+      } else if (changed_.wait_until(lock, waiting_.front().since + mostwait) == std::cv_status::timeout) {
+        handed_ = waiting_.size();
+      }
+    }
+    if (stop_) return;
+    Round round;
+    round.files.assign(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(handed_));
+    busy_ = true;
+    lock.unlock();
+    settle(&round);
+    lock.lock();
+    finish(&round);
+    busy_ = false;
+    changed_.notify_all();
   }
 }
 
-// Renamed while the lock is held, closed only then: a close that fails
-// (NFS reports a failed write there) takes the final name away again.
-void Window::renameall(std::set<std::string>* folders) {
-  for (const Waiting& w : files_) {
-    if (::rename(w.temp.c_str(), w.path.c_str()) != 0) {
-      lost_.push_back(errortext("rename", w.path, errno));
-      ::unlink(w.temp.c_str());
-      ::close(w.fd);
+// The bytes, sizes and times of them all first, then their names, then
+// the folders' entries. Renamed while the lock is held, closed only then:
+// a close that fails (NFS reports a failed write there) takes the final
+// name away again.
+void Window::settle(Round* round) {
+  std::vector<std::string> paths;
+  for (const Waiting& w : round->files) paths.push_back(w.path);
+  round->errors.assign(paths.size(), "");
+  int error = sync_(round->files.back().fd, paths);  // the newest: the page's last photo
+  std::set<std::string> folders;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Waiting& w = round->files[i];
+    if (error != 0) {
+      round->errors[i] = errortext("sync", w.path, error);
+    } else if (::rename(w.temp.c_str(), w.path.c_str()) != 0) {
+      round->errors[i] = errortext("rename", w.path, errno);
+    } else {
+      folders.insert(folderof(w.path));
+      if (::close(w.fd) != 0) {
+        round->errors[i] = errortext("close", w.path, errno);
+        ::unlink(w.path.c_str());
+      }
       continue;
     }
-    folders->insert(folderof(w.path));
-    if (::close(w.fd) != 0) {
-      lost_.push_back(errortext("close", w.path, errno));
-      ::unlink(w.path.c_str());
-    }
+    ::unlink(w.temp.c_str());
+    ::close(w.fd);
   }
-  files_.clear();
-  bytes_ = 0;
+  for (const std::string& dir : folders) {
+    std::string failure;
+    if (!syncfolder(dir, &failure) && round->folderfailure.empty()) round->folderfailure = failure;
+  }
 }
 
-void Window::dropall(const std::string& operation, int error) {
-  for (const Waiting& w : files_) lost_.push_back(errortext(operation, w.path, error));
-  removeall();
+// With the lock: the round's files leave the window, each lost one
+// recorded, each earlier copy gone or back.
+void Window::finish(Round* round) {
+  for (const std::string& error : round->errors) {
+    const Waiting& w = waiting_.front();
+    if (!error.empty()) {
+      lost_.push_back(error);
+      lostcounted_ += w.counted;
+    }
+    if (!w.aside.empty()) {
+      if (error.empty()) {
+        ::unlink(w.aside.c_str());
+      } else {
+        ::rename(w.aside.c_str(), w.path.c_str());
+      }
+    }
+    bytes_ -= w.size;
+    waiting_.pop_front();
+  }
+  handed_ -= round->errors.size();
+  if (folderfailure_.empty()) folderfailure_ = round->folderfailure;
 }
-
-std::vector<std::string> Window::takelost() { return std::exchange(lost_, {}); }
-
-std::string Window::takefolderfailure() { return std::exchange(folderfailure_, {}); }

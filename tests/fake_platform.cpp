@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -65,17 +66,11 @@ HttpResult FakePlatform::httpget(const HttpRequest& request) {
 namespace {
 
 // The real file with faults: on a full disk every write fails; on a file
-// system that keeps no times, setting them does; a file to be lost is
-// noted when kept (in *tolose, when not null).
+// system that keeps no times, setting them does.
 class FaultyFile : public ReplacingFile {
  public:
-  FaultyFile(std::unique_ptr<ReplacingFile> file, std::string path, bool fulldisk, bool notimes,
-             std::vector<std::string>* tolose)
-      : file_(std::move(file)),
-        path_(std::move(path)),
-        fulldisk_(fulldisk),
-        notimes_(notimes),
-        tolose_(tolose) {}
+  FaultyFile(std::unique_ptr<ReplacingFile> file, std::string path, bool fulldisk, bool notimes)
+      : file_(std::move(file)), path_(std::move(path)), fulldisk_(fulldisk), notimes_(notimes) {}
   bool append(std::string_view piece, std::string* err) override {
     if (!fulldisk_) return file_->append(piece, err);
     *err = "write " + path_ + ": no space left on device";
@@ -86,18 +81,13 @@ class FaultyFile : public ReplacingFile {
     *err = "chtimes " + path_ + ": operation not permitted";
     return false;
   }
-  bool keep(std::string* err) override {
-    if (!file_->keep(err)) return false;
-    if (tolose_) tolose_->push_back(path_);
-    return true;
-  }
+  bool keep(std::string* err) override { return file_->keep(err); }
   std::int64_t size() const override { return file_->size(); }
 
  private:
   std::unique_ptr<ReplacingFile> file_;
   std::string path_;
   bool fulldisk_, notimes_;
-  std::vector<std::string>* tolose_;
 };
 
 bool endswith(const std::string& text, const std::string& end) {
@@ -109,20 +99,23 @@ bool endswith(const std::string& text, const std::string& end) {
 std::unique_ptr<ReplacingFile> FakePlatform::replacefile(const std::string& path, std::string* err) {
   std::unique_ptr<ReplacingFile> file = Platform::replacefile(path, err);
   bool fulldisk = !failwrites.empty() && endswith(path, failwrites);
-  bool lose = !losesettled.empty() && endswith(path, losesettled);
-  if (file && (fulldisk || failtimes || lose))
-    return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes,
-                                        lose ? &tolose_ : nullptr);
+  if (file && (fulldisk || failtimes))
+    return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
   return file;
 }
 
-void FakePlatform::settle(std::vector<std::string>* lost) {
-  Platform::settle(lost);
-  for (const std::string& path : tolose_) {
-    std::filesystem::remove(path);
-    lost->push_back("sync " + path + ": Input/output error");
+#ifndef _WIN32
+int FakePlatform::syncwindow(int fd, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!losesettled.empty() && endswith(path, losesettled)) return EIO;
   }
-  tolose_.clear();
+  return Platform::syncwindow(fd, paths);
+}
+#endif
+
+void FakePlatform::closerun() {
+  std::string err;
+  EXPECT_TRUE(syncnames(&err)) << err;
 }
 
 void FakePlatformTest::SetUp() {

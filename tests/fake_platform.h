@@ -36,15 +36,17 @@ class FakePlatform : public Platform {
   std::string failwrites;
   // Setting a file's times fails.
   bool failtimes = false;
-  // Kept files whose final paths end in this text are lost when settled, as
-  // when their window cannot be put on the disk (when not empty).
+  // The sync of a window that holds a file whose final path ends in this
+  // text fails with EIO, as on a failing disk (when not empty).
   std::string losesettled;
 
   HttpResult httpget(const HttpRequest& request) override;
   void print(std::string_view text) override { transcript += text; }
   void pause(int seconds) override { pauses.push_back(seconds); }
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
-  void settle(std::vector<std::string>* lost) override;
+  // What a run does before its closing block: every file still on its way
+  // put on the disk (a snapshot waits for the next page's photos).
+  void closerun();
 
   std::string transcript;
   std::vector<std::string> requests;
@@ -52,8 +54,11 @@ class FakePlatform : public Platform {
   int bodiesread = 0;  // bodies handed to a reader
 
  private:
+#ifndef _WIN32
+  int syncwindow(int fd, const std::vector<std::string>& paths) override;
+#endif
+
   std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;
-  std::vector<std::string> tolose_;  // kept, to be lost at the next settle
 };
 
 // Runs each test inside a fresh temporary directory with a FakePlatform

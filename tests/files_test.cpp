@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "platform/window_posix.h"
@@ -16,8 +21,13 @@
 
 namespace {
 
-// The real file services, not a test double.
-Platform files;
+// The real file services, not a test double; what they print is kept.
+class Files : public Platform {
+ public:
+  void print(std::string_view text) override { shown += text; }
+  std::string shown;
+};
+Files files;
 
 class Replacing : public FakePlatformTest {
  protected:
@@ -45,6 +55,7 @@ std::unique_ptr<ReplacingFile> written(const std::string& path,
 // with what was lost.
 bool kept(ReplacingFile* file, std::string* err) {
   if (!file->keep(err)) return false;
+  files.seal();
   std::vector<std::string> lost;
   files.settle(&lost);
   if (lost.empty()) return true;
@@ -66,6 +77,7 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   file.reset();
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its window";
   EXPECT_TRUE(files.isregularfile("d/42.jpg.part"));
+  files.seal();
   std::vector<std::string> lost;
   files.settle(&lost);
   EXPECT_TRUE(lost.empty());
@@ -166,8 +178,17 @@ TEST_F(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
   EXPECT_EQ(readfile("d/" + longest + ".jpg"), "photo");
 }
 
-// Kept files wait, found present and still locked, until the window is
-// settled: by the caller, by a pause, or when it is full.
+// Whether `path` appears within a few seconds.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(path);
+}
+
+// Kept files wait, found present and still locked, until they are settled:
+// by the caller, by a pause, when the window is full, or once the first
+// has waited its time.
 TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   std::string err;
   for (int i = 0; i < 3; ++i) {
@@ -182,8 +203,90 @@ TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   for (size_t i = 0; i < Window::mostfiles; ++i) {
     ASSERT_TRUE(written("./d/w" + std::to_string(i), {"x"})->keep(&err)) << err;
   }
-  EXPECT_EQ(readfile("d/w0"), "x") << "a full window is settled at once";
+  EXPECT_TRUE(appears("d/w0")) << "a full window is handed over at once";
+  ASSERT_TRUE(written("./d/alone", {"x"})->keep(&err)) << err;
+  EXPECT_TRUE(appears("d/alone")) << "nor does a file wait long for others";
+  EXPECT_TRUE(files.syncnames(&err)) << err;
   EXPECT_FALSE(std::filesystem::exists("d/w0.part"));
+}
+
+// A sync that waits for the test to let it go, or fails.
+class HeldDisk : public Files {
+ public:
+  std::promise<int> outcome;
+
+ protected:
+  int syncwindow(int fd, const std::vector<std::string>& paths) override {
+    int error = held_.get();
+    return error != 0 ? error : Platform::syncwindow(fd, paths);
+  }
+
+ private:
+  std::shared_future<int> held_ = outcome.get_future().share();
+};
+
+// The run goes on while its sealed files go to the disk; settle waits for
+// them, and counts those lost that count: a file that replaces an earlier
+// copy counts on no page.
+TEST_F(Replacing, SealedFilesGoToTheDiskWhileTheRunGoesOn) {
+  for (int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    std::filesystem::remove_all("d");
+    std::filesystem::create_directory("d");
+    HeldDisk disk;
+    std::string err;
+    for (const char* name : {"./d/a", "./d/1.xml", "./d/b"}) {
+      std::unique_ptr<ReplacingFile> file = disk.replacefile(name, &err);
+      ASSERT_TRUE(file && file->append("photo", &err) && file->keep(&err)) << err;
+    }
+    disk.supersede("./d/1.xml.old", "./d/1.xml");
+    disk.seal();
+    std::unique_ptr<ReplacingFile> later = disk.replacefile("./d/c", &err);
+    ASSERT_TRUE(later && later->append("photo", &err) && later->keep(&err)) << "kept while the others sync";
+    EXPECT_TRUE(disk.pathexists("./d/a"));
+    EXPECT_FALSE(std::filesystem::exists("d/a"));
+    disk.outcome.set_value(error);
+    std::vector<std::string> lost;
+    EXPECT_EQ(disk.settle(&lost), error == 0 ? 0 : 2);
+    std::vector<std::string> texts;
+    if (error != 0) {
+      for (const char* name : {"./d/a", "./d/1.xml", "./d/b"})
+        texts.push_back(std::string("sync ") + name + ": Input/output error");
+    }
+    EXPECT_EQ(lost, texts);
+    EXPECT_EQ(std::filesystem::exists("d/a"), error == 0);
+    EXPECT_FALSE(std::filesystem::exists("d/a.part"));
+    EXPECT_TRUE(disk.pathexists("./d/c")) << "kept after the seal, it waits still";
+  }
+}
+
+// An earlier copy set aside goes once the fresh one is on the disk, and
+// takes its name back when the fresh one cannot get there or never came.
+TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
+  const std::tuple<const char*, bool, int, const char*> cases[] = {
+      {"the fresh copy is there", true, 0, "fresh"},
+      {"its sync fails", true, EIO, "earlier"},
+      {"none was kept", false, 0, "earlier"},
+  };
+  for (const auto& [name, fresh, error, stands] : cases) {
+    SCOPED_TRACE(name);
+    HeldDisk disk;
+    writefile("d/1.xml.old", "earlier");
+    std::string err;
+    if (fresh) {
+      std::unique_ptr<ReplacingFile> file = disk.replacefile("./d/1.xml", &err);
+      ASSERT_TRUE(file && file->append("fresh", &err) && file->keep(&err)) << err;
+    }
+    disk.supersede("./d/1.xml.old", "./d/1.xml");
+    EXPECT_EQ(std::filesystem::exists("d/1.xml.old"), fresh) << "kept until the fresh one is there";
+    disk.outcome.set_value(error);
+    disk.syncnames(&err);
+    EXPECT_EQ(readfile("d/1.xml"), stands);
+    EXPECT_FALSE(std::filesystem::exists("d/1.xml.old"));
+    EXPECT_EQ(disk.shown, error == 0 ? "" : "sync ./d/1.xml: Input/output error\n")
+        << "reported before the end";
+    std::filesystem::remove("d/1.xml");
+  }
 }
 
 TEST_F(Replacing, AWindowNeverSettledLeavesNoFile) {

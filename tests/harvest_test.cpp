@@ -77,6 +77,7 @@ TEST_F(Harvest, CutsRecordsOutOfTheBody) {
     fake.transcript.clear();
     fake.answer(jsonurl(1), {withstatus(200, c.body)});
     EXPECT_EQ(savedata("u", 1), c.count);
+    fake.closerun();  // the snapshot too, before its folder goes
     EXPECT_EQ(fake.transcript, "get json...\n" + c.lines);
   }
 }
@@ -149,6 +150,9 @@ TEST_F(Snapshot, IsFetchedAnewForAProductivePage) {
   fake.answer(xmlurl(12), {withstatus(200, "<new/>")});
   EXPECT_EQ(savedata("u", 12), 5);
   EXPECT_EQ(fake.requests.back(), xmlurl(12));
+  EXPECT_TRUE(fake.pathexists(exportdir("u") + "12.xml"))
+      << "present while it waits for the next page's photos";
+  fake.closerun();
   EXPECT_EQ(readfile("u/12.xml"), "<new/>");
   EXPECT_FALSE(std::filesystem::exists("u/12.xml.old"));
 }
@@ -161,20 +165,20 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
 }
 
-// A photo is counted once it is on the disk: one whose window could not be
-// put there is reported before the page ends and not counted; a snapshot
-// that could not is reported and the earlier copy kept.
+#ifndef _WIN32
+// A photo is counted once it is on the disk: the photos of a window that
+// could not be put there are reported before the page ends and taken off
+// its count; a snapshot that could not is reported (before the closing
+// block: it goes to the disk with the next page's photos) and the earlier
+// copy kept. (On Windows each file is on the disk when kept: nothing waits.)
 TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
   const std::string p = "http://img.framvik.example/photos/large/", u = exportdir("u");
+  const std::string photos = "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsave xml...\n";
+  const std::string io = ": Input/output error\n";
   const std::tuple<const char*, const char*, std::string, int> cases[] = {
       {"a photo", "2.jpg",
-       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsync " + u +
-           "2.jpg: Input/output error\nsave xml...\n",
-       2},
-      {"the snapshot", "1.xml",
-       "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsave xml...\nsync " + u +
-           "1.xml: Input/output error\n",
-       3},
+       photos + "sync " + u + "1.jpg" + io + "sync " + u + "2.jpg" + io + "sync " + u + "3.jpg" + io, 0},
+      {"the snapshot", "1.xml", photos + "sync " + u + "1.xml" + io, 3},
   };
   for (const auto& [name, lose, lines, count] : cases) {
     SCOPED_TRACE(name);
@@ -186,14 +190,17 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
     fake.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
     fake.answer(xmlurl(1), {withstatus(200, "<new/>")});
     EXPECT_EQ(savedata("u", 1), count);
+    fake.closerun();
     EXPECT_EQ(fake.transcript, "get json...\n" + lines);
     bool snapshot = std::string(lose) == "1.xml";
     if (!snapshot) {
       EXPECT_FALSE(std::filesystem::exists(std::string("u/") + lose));
     }
     EXPECT_EQ(readfile("u/1.xml"), snapshot ? "<old/>" : "<new/>");
+    EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
   }
 }
+#endif
 
 // A fresh fetch that fails keeps the earlier copy instead of losing it.
 TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {

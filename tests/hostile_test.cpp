@@ -304,6 +304,7 @@ TEST_F(HostileSmall, NulBytesAndInvalidUtf8AreOrdinaryBytes) {
     fake.transcript.clear();
     fake.answer(listurl(), {withstatus(200, body)});
     savedata("u", 1);
+    fake.closerun();  // the snapshot too, before its folder goes
     EXPECT_EQ(fake.transcript, "get json...\n" + lines);
   }
 }
@@ -328,6 +329,7 @@ TEST_F(HostileSmall, AWriteStoppedByTheFileSizeLimitLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg.part"));
     EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
     EXPECT_EQ(readfile("u/3.jpg"), "photo bytes");
+    fake.closerun();
     EXPECT_TRUE(std::filesystem::exists("u/1.xml"));
   });
 }

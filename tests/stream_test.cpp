@@ -60,6 +60,7 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
     }
     s.script({{chunkedanswer(200, c.gzip ? "Content-Encoding: gzip\r\n" : "", chunks)}});
     int got = saveimage(s.url("/photos/large/42.jpg"), "./d/");
+    os().seal();
     EXPECT_EQ(got - unsettled(), c.stored ? 1 : 0);
     EXPECT_EQ(real.transcript, "");
     EXPECT_EQ(std::filesystem::exists("d/42.jpg"), c.stored);

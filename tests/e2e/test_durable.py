@@ -108,27 +108,34 @@ class DurableTest(base.ExportCase):
 
     def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
-        # The second page's photos share one sync, which fails: each is
-        # reported under its final name, after the page's last photo, and
-        # none is counted (the walk then ends there).
+        # The second page's photos share one sync with the first page's
+        # snapshot, and it fails: each file is reported under its final
+        # name, before the page's END line, and no photo is counted (the
+        # walk then ends there, its snapshot already fetched).
         window = acct.pages[1].photos
-        lines = "".join("sync ./varaktig/%s: %s\n" % (r.filename, EIO) for r in window)
+        lines = "".join("sync ./varaktig/%s: %s\n" % (name, EIO)
+                        for name in [acct.pages[0].xmlname] + [r.filename for r in window])
         whole = base.walk(acct)[0]
+        photoslost = base.walk(acct, lost={r.id for r in window})[0].replace(
+            b"=== page 2 END", b"save xml...\n" + lines.encode() + b"=== page 2 END", 1)
         cases = [
-            ("the photos' files", "/varaktig/" + window[0].filename + ".part",
-             base.walk(acct, after={window[-1].id: lines}, lost={r.id for r in window})[0], {r.id for r in window}),
+            ("the photos' files", "/varaktig/" + window[-1].filename + ".part", photoslost,
+             {r.id for r in window}, (acct.pages[0].photos, [acct.pages[1]])),
             # Once, before the closing block; the counts stand.
-            ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set()),
-            ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set()),
+            ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set(), None),
+            ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set(), None),
         ]
-        for name, failing, transcript, lost in cases:
+        for name, failing, transcript, lost, holds in cases:
             with self.subTest(name):
                 for entry in os.listdir(self.workdir):
                     subprocess.run(["rm", "-rf", os.path.join(self.workdir, entry)], check=True)
                 failing = failing or "/" + os.path.basename(os.path.realpath(self.workdir))
                 out, _ = self.exportshimmed(acct.username, nginx.proxy, failsync=failing)
                 self.assertTranscript(out, transcript)
-                self.assertExport(acct, lost=lost)
+                if holds:
+                    self.assertHolds(acct, *holds)
+                else:
+                    self.assertExport(acct)
                 # The next run finishes the export (the others were read
                 # above, which may have moved their access times).
                 out, _ = self.exportshimmed(acct.username, nginx.proxy)

@@ -335,7 +335,8 @@ class KillTest(FaultCase):
                             self.inside("%s-%d-%s" % (call, n, "finished" if finished else "fresh")):
                         if finished:
                             self.finish(acct, present=set())
-                        injected = [strace(), "-qq", "-o", os.devnull, "-e", "trace=" + call,
+                        # -f: the kept files are renamed on a thread of their own.
+                        injected = [strace(), "-f", "-qq", "-o", os.devnull, "-e", "trace=" + call,
                                     "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)]
                         killed, status = self.killedrun(acct, prefix=injected)
                         if status == 0:
