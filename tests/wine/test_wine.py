@@ -130,7 +130,7 @@ class WineCase(unittest.TestCase):
         env.update(extra or {})
         done = subprocess.run([WINE, EXE, *words], cwd=cwd or self.workdir, env=env, stdin=subprocess.DEVNULL,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=300)
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         self.assertEqual(done.stderr, b"")
         return done.stdout
 
