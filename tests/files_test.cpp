@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -27,13 +28,19 @@ class Files : public Platform {
   void print(std::string_view text) override { shown += text; }
   std::string shown;
 };
-Files files;
+// Made anew for each test, so that no window, nor its thread, outlives it.
+std::unique_ptr<Files> files;
 
 class Replacing : public FakePlatformTest {
  protected:
   void SetUp() override {
     FakePlatformTest::SetUp();
     std::filesystem::create_directory("d");
+    files = std::make_unique<Files>();
+  }
+  void TearDown() override {
+    files.reset();
+    FakePlatformTest::TearDown();
   }
 };
 
@@ -41,7 +48,7 @@ class Replacing : public FakePlatformTest {
 std::unique_ptr<ReplacingFile> written(const std::string& path,
                                        std::initializer_list<std::string_view> pieces) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = files.replacefile(path, &err);
+  std::unique_ptr<ReplacingFile> file = files->replacefile(path, &err);
   EXPECT_TRUE(file) << err;
   for (std::string_view piece : pieces) {
     if (file) {
@@ -55,9 +62,9 @@ std::unique_ptr<ReplacingFile> written(const std::string& path,
 // with what was lost.
 bool kept(ReplacingFile* file, std::string* err) {
   if (!file->keep(err)) return false;
-  files.seal();
+  files->seal();
   std::vector<std::string> lost;
-  files.settle(&lost);
+  files->settle(&lost);
   if (lost.empty()) return true;
   *err = lost.front();
   return false;
@@ -76,10 +83,10 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   ASSERT_TRUE(file->keep(&err)) << err;
   file.reset();
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its window";
-  EXPECT_TRUE(files.isregularfile("d/42.jpg.part"));
-  files.seal();
+  EXPECT_TRUE(files->isregularfile("d/42.jpg.part"));
+  files->seal();
   std::vector<std::string> lost;
-  files.settle(&lost);
+  files->settle(&lost);
   EXPECT_TRUE(lost.empty());
   EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);
   EXPECT_EQ(atimeof("d/42.jpg"), 784111777);
@@ -140,7 +147,7 @@ TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   std::string err;
-  EXPECT_FALSE(files.replacefile("./d/42.jpg", &err));
+  EXPECT_FALSE(files->replacefile("./d/42.jpg", &err));
   EXPECT_EQ(err, "open ./d/42.jpg: in use by another run");
   EXPECT_EQ(readfile("d/42.jpg.part"), "another run's bytes");
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
@@ -159,13 +166,13 @@ TEST_F(Replacing, WhileWrittenTheFileIsLocked) {
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
   std::string err;
-  EXPECT_FALSE(files.replacefile("d/42.jpg", &err));
+  EXPECT_FALSE(files->replacefile("d/42.jpg", &err));
   EXPECT_EQ(err, "open d/42.jpg: in use by another run");
 }
 
 TEST_F(Replacing, FailuresNameTheFinalPath) {
   std::string err;
-  EXPECT_FALSE(files.replacefile("./missing/42.jpg", &err));
+  EXPECT_FALSE(files->replacefile("./missing/42.jpg", &err));
   EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
 }
 
@@ -194,11 +201,11 @@ TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   for (int i = 0; i < 3; ++i) {
     std::string path = "./d/" + std::to_string(i) + ".jpg";
     ASSERT_TRUE(written(path, {"photo"})->keep(&err)) << err;
-    EXPECT_TRUE(files.pathexists(path)) << "a record met again finds its photo present";
+    EXPECT_TRUE(files->pathexists(path)) << "a record met again finds its photo present";
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(files.replacefile(path, &err)) << "still held against other runs";
+    EXPECT_FALSE(files->replacefile(path, &err)) << "still held against other runs";
   }
-  files.pause(0);
+  files->pause(0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(readfile("d/" + std::to_string(i) + ".jpg"), "photo");
   for (size_t i = 0; i < Window::mostfiles; ++i) {
     ASSERT_TRUE(written("./d/w" + std::to_string(i), {"x"})->keep(&err)) << err;
@@ -206,7 +213,7 @@ TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   EXPECT_TRUE(appears("d/w0")) << "a full window is handed over at once";
   ASSERT_TRUE(written("./d/alone", {"x"})->keep(&err)) << err;
   EXPECT_TRUE(appears("d/alone")) << "nor does a file wait long for others";
-  EXPECT_TRUE(files.syncnames(&err)) << err;
+  EXPECT_TRUE(files->syncnames(&err)) << err;
   EXPECT_FALSE(std::filesystem::exists("d/w0.part"));
 }
 
