@@ -164,11 +164,25 @@ class LoopFs:
             try:
                 _run("umount", self.mountpoint)
                 self.mounted = False
+                self._settled()
                 return
             except RuntimeError:
                 if attempt == 49:
                     raise RuntimeError("cannot unmount %s: %s" % (self.mountpoint, _holders(self.mountpoint)))
                 time.sleep(0.1)
+
+    def _settled(self):
+        """Returns once the unmounted file system has let go of the device.
+        The kernel may end it a moment after umount returns (seen under
+        load); a mount in that moment finds the old, shut-down one again,
+        and every read of it fails with EIO."""
+        for attempt in range(100):
+            try:
+                os.close(os.open(self.device, os.O_RDONLY | os.O_EXCL))
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("%s is still held after its unmount" % self.device)
 
     def release(self):
         """Unmounts, detaches the device and removes the image."""
