@@ -51,7 +51,8 @@ class Platform {
   // renamed. It may wait under its temporary name for others to share one
   // sync (pathexists and isregularfile find it there as at its final
   // name) until the next seal, pause, or a bound of time, count and
-  // bytes; its name is on the disk once settle or syncnames has returned.
+  // bytes; a photo's name is on the disk once settle has returned, any
+  // file's once syncnames has.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err);
   // Starts every file kept so far on its way to the disk under its final
   // name, while the run goes on.

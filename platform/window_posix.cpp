@@ -55,8 +55,7 @@ void Window::drop(const Waiting& w) {
 void Window::add(int fd, std::string temp, std::string path, std::int64_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!waiting_.empty() && (waiting_.size() >= 2 * mostfiles || bytes_ >= 2 * mostbytes)) {
-    handed_ = waiting_.size();
-    changed_.notify_all();
+    handall();
     changed_.wait(lock);
   }
   bool first = waiting_.empty();  // the thread then waits for nothing, not for its time bound
@@ -64,10 +63,16 @@ void Window::add(int fd, std::string temp, std::string path, std::int64_t size) 
       {fd, std::move(temp), std::move(path), size, ++kept_, true, {}, std::chrono::steady_clock::now()});
   bytes_ += size;
   if (waiting_.size() >= mostfiles || bytes_ >= mostbytes) {
-    handed_ = waiting_.size();
-  } else if (!first) {
-    return;
+    handall();
+  } else if (first) {
+    changed_.notify_all();
   }
+}
+
+// With the lock held.
+void Window::handall() {
+  if (handed_ == waiting_.size()) return;
+  handed_ = waiting_.size();
   changed_.notify_all();
 }
 
@@ -92,9 +97,7 @@ bool Window::attach(const std::string& path, const std::string& aside) {
 
 void Window::seal() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (waiting_.size() == handed_) return;
-  handed_ = waiting_.size();
-  changed_.notify_all();
+  handall();
 }
 
 void Window::waitcounted() {
@@ -108,8 +111,7 @@ void Window::waitcounted() {
 
 void Window::settleall() {
   std::unique_lock<std::mutex> lock(mutex_);
-  handed_ = waiting_.size();
-  changed_.notify_all();
+  handall();
   changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
 }
 
@@ -134,7 +136,7 @@ void Window::work() {
       if (waiting_.empty()) {
         changed_.wait(lock);
       } else if (changed_.wait_until(lock, waiting_.front().since + mostwait) == std::cv_status::timeout) {
-        handed_ = waiting_.size();
+        handall();
       }
     }
     if (stop_) return;
@@ -142,7 +144,7 @@ void Window::work() {
     round.files.assign(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(handed_));
     busy_ = true;
     lock.unlock();
-    settle(&round);
+    putondisk(&round);
     lock.lock();
     finish(&round);
     busy_ = false;
@@ -151,10 +153,10 @@ void Window::work() {
 }
 
 // The bytes, sizes and times of them all first, then their names, then
-// the folders' entries. Renamed while the lock is held, closed only then:
-// a close that fails (NFS reports a failed write there) takes the final
-// name away again.
-void Window::settle(Round* round) {
+// the folders' entries. Renamed while each file's own lock (flock) is
+// held, closed only then: a close that fails (NFS reports a failed write
+// there) takes the final name away again.
+void Window::putondisk(Round* round) {
   std::vector<std::string> paths;
   for (const Waiting& w : round->files) paths.push_back(w.path);
   round->errors.assign(paths.size(), "");

@@ -73,8 +73,9 @@ class Window {
   };
   struct Round;
 
+  void handall();
   void work();
-  void settle(Round* round);
+  void putondisk(Round* round);
   void finish(Round* round);
   void drop(const Waiting& w);
 

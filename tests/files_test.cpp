@@ -44,11 +44,13 @@ class Replacing : public FakePlatformTest {
   }
 };
 
-// The file whole, in the pieces given.
+// The file whole, in the pieces given, from `on` (the test's own files by
+// default).
 std::unique_ptr<ReplacingFile> written(const std::string& path,
-                                       std::initializer_list<std::string_view> pieces) {
+                                       std::initializer_list<std::string_view> pieces,
+                                       Platform* on = nullptr) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = files->replacefile(path, &err);
+  std::unique_ptr<ReplacingFile> file = (on ? on : files.get())->replacefile(path, &err);
   EXPECT_TRUE(file) << err;
   for (std::string_view piece : pieces) {
     if (file) {
@@ -243,13 +245,11 @@ TEST_F(Replacing, SealedFilesGoToTheDiskWhileTheRunGoesOn) {
     HeldDisk disk;
     std::string err;
     for (const char* name : {"./d/a", "./d/1.xml", "./d/b"}) {
-      std::unique_ptr<ReplacingFile> file = disk.replacefile(name, &err);
-      ASSERT_TRUE(file && file->append("photo", &err) && file->keep(&err)) << err;
+      ASSERT_TRUE(written(name, {"photo"}, &disk)->keep(&err)) << err;
     }
     disk.supersede("./d/1.xml.old", "./d/1.xml");
     disk.seal();
-    std::unique_ptr<ReplacingFile> later = disk.replacefile("./d/c", &err);
-    ASSERT_TRUE(later && later->append("photo", &err) && later->keep(&err)) << "kept while the others sync";
+    ASSERT_TRUE(written("./d/c", {"photo"}, &disk)->keep(&err)) << "kept while the others sync";
     EXPECT_TRUE(disk.pathexists("./d/a"));
     EXPECT_FALSE(std::filesystem::exists("d/a"));
     disk.outcome.set_value(error);
@@ -281,8 +281,7 @@ TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
     writefile("d/1.xml.old", "earlier");
     std::string err;
     if (fresh) {
-      std::unique_ptr<ReplacingFile> file = disk.replacefile("./d/1.xml", &err);
-      ASSERT_TRUE(file && file->append("fresh", &err) && file->keep(&err)) << err;
+      ASSERT_TRUE(written("./d/1.xml", {"fresh"}, &disk)->keep(&err)) << err;
     }
     disk.supersede("./d/1.xml.old", "./d/1.xml");
     EXPECT_EQ(std::filesystem::exists("d/1.xml.old"), fresh) << "kept until the fresh one is there";
@@ -300,8 +299,7 @@ TEST_F(Replacing, AWindowNeverSettledLeavesNoFile) {
   {
     Platform run;
     std::string err;
-    std::unique_ptr<ReplacingFile> file = run.replacefile("./d/42.jpg", &err);
-    ASSERT_TRUE(file && file->append("photo", &err) && file->keep(&err)) << err;
+    ASSERT_TRUE(written("./d/42.jpg", {"photo"}, &run)->keep(&err)) << err;
   }
   EXPECT_TRUE(std::filesystem::is_empty("d"));
 }
