@@ -8,7 +8,7 @@
 
 #include "platform/httpdate.h"
 #include "platform/pattern.h"
-#include "platform/platform.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr int pauseseconds = 10;
 bool fetched(const HttpResult& outcome) { return outcome.answer.status == 200; }
 
 int reported(const std::string& error) {
-  os().print(error + "\n");
+  console().print(error + "\n");
   return 0;
 }
 
@@ -37,7 +37,7 @@ class Intake : public BodyReader {
   explicit Intake(std::string path) : path_(std::move(path)) {}
 
   bool begin(const HttpAnswer&) override {
-    file_ = os().replacefile(path_, &failure_);
+    file_ = files().replacefile(path_, &failure_);
     return file_ != nullptr;
   }
 
@@ -89,10 +89,10 @@ void ErrorSearch::add(std::string_view piece) {
 HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus) {
   for (int attempt = 1;; ++attempt) {
     bool last = attempt == attempts;
-    HttpResult outcome = os().httpget({url, last && anystatus, reader});
+    HttpResult outcome = http().get({url, last && anystatus, reader});
     if (last || fetched(outcome)) return outcome;
-    os().print("sleep 10s\n");
-    os().pause(pauseseconds);
+    console().print("sleep 10s\n");
+    pauses().pause(pauseseconds);
   }
 }
 
@@ -109,7 +109,7 @@ std::string filenameof(const std::string& url) {
 // error.
 int saveimage(std::string url, std::string filepath) {
   std::string path = filepath + filenameof(url);
-  if (os().pathexists(path)) return 1;
+  if (files().pathexists(path)) return 1;
   Intake intake(path);
   HttpResult outcome = getretry(url, &intake, false);
   if (outcome.answer.status == 0) return reported(outcome.error);
@@ -127,9 +127,17 @@ int saveimage(std::string url, std::string filepath) {
   return 1;
 }
 
-int unsettled() {
+int lostonway() {
   std::vector<std::string> lost;
-  int counted = os().settle(&lost);
+  int answers = files().settle(&lost);
   for (const std::string& error : lost) reported(error);
-  return counted;
+  return answers;
+}
+
+void closefiles() {
+  std::vector<std::string> lost;
+  std::string err;
+  bool synced = files().syncnames(&lost, &err);
+  for (const std::string& error : lost) reported(error);
+  if (!synced) reported(err);
 }

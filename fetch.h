@@ -38,8 +38,12 @@ class ErrorSearch {
 // nothing; prints its own error lines.
 int saveimage(std::string url, std::string filepath);
 
-// Waits until the photos saveimage has kept and sealed are on the disk
-// under their final names (they go there together, to share one sync);
-// prints the error line of each file that did not get there since the last
-// call, and returns how many of them were photos.
-int unsettled();
+// Waits until the photos saveimage has kept are on the disk under their
+// names; prints the error line of each file that did not get there since
+// the last call, and returns how many answers of 1 it gave rested on them.
+int lostonway();
+
+// Puts every file the run kept on the disk under its name, with the
+// folders' entries; prints the line of each file, and of the first folder,
+// that could not get there.
+void closefiles();

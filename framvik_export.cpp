@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "fetch.h"
 #include "harvest.h"
 #include "platform/commandline.h"
 #include "platform/libraries.h"
-#include "platform/platform.h"
+#include "platform/services.h"
 #include "settings.h"
 
 namespace {
@@ -45,31 +46,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> words = commandwords(argc, argv);
   std::string answer = words.size() < 2 ? "" : answerto(words[1]);
   if (!answer.empty()) {
-    os().print(answer);
+    console().print(answer);
     return 0;
   }
   if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);  // the name follows, as it is
   if (words.size() < 2) {
-    os().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
+    console().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
   std::string username = words[1];
   std::string ignored;
-  os().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
+  files().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;
   for (int i = 1; i <= lastpage; ++i) {
-    os().print("=== page " + std::to_string(i) + " START ===\n");
+    console().print("=== page " + std::to_string(i) + " START ===\n");
     int r = savedata(username, i);
-    os().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
+    console().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
     total += r;
     if (r == 0) break;
   }
-  // What the closing block counts is on the disk when it is printed; a
-  // folder that cannot be synced is reported, and the counts stand.
-  std::string err;
-  if (!os().syncnames(&err)) os().print(err + "\n");
-  os().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
-  os().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
-             "/photos/" + username + "\n");
+  closefiles();  // what the closing block counts is on the disk when it is printed
+  console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
+  console().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
+                  "/photos/" + username + "\n");
   return 0;
 }

@@ -9,7 +9,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 
 function(framvik_windows_program target)
-  set(manifest ${PROJECT_SOURCE_DIR}/platform/framvik_export_win32.manifest)
+  set(manifest ${PROJECT_SOURCE_DIR}/platform/win32/framvik_export.manifest)
   # FILEVERSION takes four numbers; the project's version may give fewer.
   set(numbers)
   foreach(part MAJOR MINOR PATCH TWEAK)
@@ -21,7 +21,7 @@ function(framvik_windows_program target)
   endforeach()
   list(JOIN numbers "," versioncommas)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
-  configure_file(${PROJECT_SOURCE_DIR}/platform/framvik_export_win32.rc.in ${rc} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/platform/win32/framvik_export.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
   # The manifest is read by the resource compiler, which CMake does not scan.
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${manifest})

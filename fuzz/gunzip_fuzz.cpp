@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gunzip.h"
+#include "platform/http/gunzip.h"
 
 namespace {
 

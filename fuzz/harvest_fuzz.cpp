@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "harvest.h"
-#include "platform/platform.h"
+#include "platform/services.h"
 
 namespace {
 
 const std::string listurl = "http://api.framvik.example/2/users/show.json?username=u&page=1";
 
 // Everything stands already; files are never touched.
-class AllPresent : public Platform {
+class AllPresent : public Console, public Files, public Http, public Pauses {
  public:
   std::string_view body;
   std::string transcript;
   std::vector<std::string> requests, lookups;
 
-  HttpResult httpget(const HttpRequest& request) override {
+  HttpResult get(const HttpRequest& request) override {
     requests.push_back(request.url);
     HttpResult got{{200, "OK", {}}, HttpResult::Body::dropped, ""};
     if (request.reader && request.reader->begin(got.answer) && request.reader->take(body))
@@ -31,16 +31,19 @@ class AllPresent : public Platform {
     return got;
   }
   void print(std::string_view text) override { transcript += text; }
+  void flush() override {}
+  void showprogress(std::string_view) override {}
+  void clearprogress() override {}
   void pause(int) override {}
   bool makedirs(const std::string&, std::string*) override { return true; }
   bool pathexists(const std::string& path) override {
     lookups.push_back(path);
     return true;
   }
-  bool isregularfile(const std::string&) override { return true; }
-  bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
-  bool removefile(const std::string&, std::string*) override { return true; }
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
+  void retire(const std::string&) override {}
+  int settle(std::vector<std::string>*) override { return 0; }
+  bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 };
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fake.body = std::string_view(reinterpret_cast<const char*>(data), size);
   int count;
   {
-    ScopedPlatform installed(&fake);
+    ScopedServices installed({&fake, &fake, &fake, &fake});
     count = savedata("u", 1);
   }
 

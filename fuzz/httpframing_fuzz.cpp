@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/httpframing.h"
+#include "platform/http/framing.h"
 
 namespace {
 

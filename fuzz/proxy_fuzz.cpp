@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/proxy.h"
+#include "platform/http/proxy_curl.h"
 
 namespace {
 

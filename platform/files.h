@@ -1,10 +1,15 @@
-// What the file services of Platform (platform/platform.h) hand out and
-// share: the write-then-rename file, its temporary name, the separator.
+// The file service: the export folder, the write-then-rename file, and
+// the snapshot that replaces an earlier copy; and what each system's
+// implementation shares: the temporary name, the folder of a path.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The separator in the export directory text.
 extern const char dirseparator;
@@ -58,6 +63,80 @@ class GatheringFile : public ReplacingFile {
   bool failed_ = false;
   std::int64_t appended_ = 0;
 };
+
+// The files of the run. Every failure sets *err to "operation PATH: cause".
+// A kept file is on the disk, whole and with its times, before it takes
+// its final name; how it gets there (it may wait for others, to share one
+// sync) is the service's own, and a file that cannot get there is
+// reported by settle or syncnames.
+class Files {
+ public:
+  Files() = default;
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  virtual ~Files() = default;
+
+  // Makes `path` with any missing parent (bits 0777); an existing one is
+  // fine. The entry of each folder it makes is put on the disk by syncnames.
+  virtual bool makedirs(const std::string& path, std::string* err) = 0;
+  // Whether something stands at `path`, a kept file still on its way there
+  // included; should that file not get there, this answer is taken back
+  // with it (settle counts it).
+  virtual bool pathexists(const std::string& path) = 0;
+  // Starts the file that is to become `path` (0666 as the file-creation
+  // mask allows), under temporarypath(path). What stands under the
+  // temporary name is removed first, unless another live run holds it (then
+  // null, with "open PATH: in use by another run"); the file is made new
+  // and exclusively, never through a link. Null on failure.
+  virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) = 0;
+  // The file at `path` is to be replaced by the next one kept for it, which
+  // counts on no page. The earlier copy is set aside at once (anything
+  // else there is removed as a file is: a folder stays), goes once the
+  // fresh one is on the disk, and takes its name back when none is kept
+  // before the next settle or the fresh one cannot get there. The files
+  // kept so far start on their way to the disk meanwhile.
+  virtual void retire(const std::string& path) = 0;
+  // Returns once every file kept so far that counts is on the disk under
+  // its name or could not get there; adds the error text of each file that
+  // could not since the last call to *lost (its temporary file is
+  // removed), and returns how many answers of keep and pathexists rested
+  // on them.
+  virtual int settle(std::vector<std::string>* lost) = 0;
+  // Puts on the disk every file still on its way (each that cannot get
+  // there is added to *lost), every name the run has given and the entries
+  // of the folders it made. After it returns true every file the run kept
+  // survives a power cut; on failure *err names the first folder that
+  // could not be synced.
+  virtual bool syncnames(std::vector<std::string>* lost, std::string* err) = 0;
+};
+
+// Passes every call to another file service: a test double overrides what
+// it changes and keeps the rest.
+class FilesWrapper : public Files {
+ public:
+  explicit FilesWrapper(std::unique_ptr<Files> inner) : inner_(std::move(inner)) {}
+  bool makedirs(const std::string& path, std::string* err) override { return inner_->makedirs(path, err); }
+  bool pathexists(const std::string& path) override { return inner_->pathexists(path); }
+  std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override {
+    return inner_->replacefile(path, err);
+  }
+  void retire(const std::string& path) override { inner_->retire(path); }
+  int settle(std::vector<std::string>* lost) override { return inner_->settle(lost); }
+  bool syncnames(std::vector<std::string>* lost, std::string* err) override {
+    return inner_->syncnames(lost, err);
+  }
+
+ private:
+  std::unique_ptr<Files> inner_;
+};
+
+// Asked before each sync of kept files, with their final paths: an error
+// number other than 0 fails that sync as a failing disk would (tests).
+using SyncFault = std::function<int(const std::vector<std::string>& paths)>;
+
+// The system's file service (platform/posix/files.cpp or
+// platform/win32/files.cpp).
+std::unique_ptr<Files> systemfiles(SyncFault fault = nullptr);
 
 // The text of the error when another live run is writing the same file.
 extern const char* const inuse;

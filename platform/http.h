@@ -1,8 +1,8 @@
-// HTTP GET for the tool: one client per run, persistent connections,
-// redirects, gzip and the proxy rules handled inside.
+// HTTP GET for the tool: what a request asks for and what it gives. The
+// client (platform/http/) handles persistent connections, redirects, gzip
+// and the proxy rules inside.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,29 +54,13 @@ struct HttpResult {
   std::string error;
 };
 
-struct HttpOptions {
-  // An attempt on which no byte arrives for this long ends: before the
-  // answer as a transport error, during the body as a read error.
-  int idleseconds = 120;
-  // Where the proxy variables (and SSL_CERT_FILE / SSL_CERT_DIR, the
-  // trusted certificates an OpenSSL-based client honours) are read from;
-  // the process environment when null. Tests hand in their own.
-  const char* (*getenv)(const char* name) = nullptr;
-};
-
-// One client: its connections, its proxy settings (read at the first
-// request) and its options. Requests are made one at a time.
-class HttpClient {
+// The HTTP service: GETs through the run's one client.
+class Http {
  public:
-  explicit HttpClient(HttpOptions options = {});
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  Http() = default;
+  Http(const Http&) = delete;
+  Http& operator=(const Http&) = delete;
+  virtual ~Http() = default;
 
-  HttpResult get(const HttpRequest& request);
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
+  virtual HttpResult get(const HttpRequest& request) = 0;
 };

@@ -1,8 +1,6 @@
 // The real set's console: held, and written out in order before a wait,
 // when 64 KiB have gathered and when the set goes; on a terminal in a form
 // that cannot drive it, elsewhere as the bytes given.
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/services.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -50,14 +49,15 @@ class CapturedStdout {
 TEST(Console, IsWrittenBeforeAWaitAndAtTheEnd) {
   CapturedStdout out;
   {
-    Platform real;
+    HeldConsole real;
+    ScopedServices installed({.console = &real});
     real.print("01 a\n");
     real.print("02 b\n");
     EXPECT_EQ(out.written(), "");
-    real.pause(0);
+    pauses().pause(0);
     EXPECT_EQ(out.written(), "01 a\n02 b\n");
     real.print("sleep 10s\n");
-    real.pause(0);
+    pauses().pause(0);
     real.print("last");
     EXPECT_EQ(out.written(), "01 a\n02 b\nsleep 10s\n");
   }
@@ -66,15 +66,17 @@ TEST(Console, IsWrittenBeforeAWaitAndAtTheEnd) {
 
 TEST(Console, IsWrittenBeforeARequest) {
   CapturedStdout out;
-  Platform real;
+  HeldConsole real;
+  ScopedServices installed({.console = &real});
   real.print("03 http://img.framvik.example/photos/large/1.jpg\n");
-  real.httpget({"not a url"});  // fails at once, without a peer
+  http().get({"not a url"});  // fails at once, without a peer
   EXPECT_EQ(out.written(), "03 http://img.framvik.example/photos/large/1.jpg\n");
 }
 
 TEST(Console, GoesOutOnceSixtyFourKiBHaveGathered) {
   CapturedStdout out;
-  Platform real;
+  HeldConsole real;
+  ScopedServices installed({.console = &real});
   std::string line(1000, 'x');
   line += '\n';
   for (int i = 0; i < 65; ++i) real.print(line);
@@ -174,11 +176,12 @@ class TerminalStdout {
 TEST(Console, ATerminalGetsTheVisibleForm) {
   TerminalStdout out;
   {
-    Platform real;
+    HeldConsole real;
+    ScopedServices installed({.console = &real});
     real.print(hostile.substr(0, 30));
     real.print(hostile.substr(30));
     real.print("x" + csifirst);
-    real.pause(0);
+    pauses().pause(0);
     real.print(csisecond + "2J\n");
   }
   EXPECT_EQ(out.written(), hostileshown + "x<U+009B>2J\n");
@@ -190,7 +193,7 @@ TEST(Console, AProgressLineIsDrawnInPlaceAndErasedBeforeTheTranscript) {
     TerminalStdout error(STDERR_FILENO);
     CapturedStdout out;
     {
-      Console console;
+      HeldConsole console;
       console.showprogress("1.0 KiB, 1.0 KiB/s");
       console.showprogress("2 B, 1 B/s");  // shorter: the rest of the longer one is blanked
       console.print("00 x\n");
@@ -216,7 +219,7 @@ TEST(Console, NoProgressLineGoesToAStandardErrorThatIsNoTerminal) {
   ::dup2(file, STDERR_FILENO);
   {
     CapturedStdout out;
-    Console console;
+    HeldConsole console;
     console.showprogress("1.0 KiB, 1.0 KiB/s");
     console.print("00 x\n");
   }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tests/fake_platform.h"
+#include "tests/fake_services.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ const std::string photo = "http://img.framvik.example/photos/large/42.jpg";
 // when it could not be put on the disk under its name.
 int stored(const std::string& url, const std::string& dir) {
   int got = saveimage(url, dir);
-  os().seal();
-  return got - unsettled();
+  return got - lostonway();
 }
 
 FakeAnswer lastmodified(std::string body, std::string date) {
@@ -59,7 +58,7 @@ FakeAnswer broken(std::string body) {
   return a;
 }
 
-class SaveImage : public FakePlatformTest {};
+class SaveImage : public FakeServicesTest {};
 
 // The fake hands a body on in two halves, so that a write and the body test
 // see more than one piece.
@@ -132,13 +131,14 @@ TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("d");
     std::filesystem::create_directory("d");
-    fake = FakePlatform();
-    fake.answer(photo, c.answers);
-    fake.failwrites = c.failwrites;
+    freshfakes();
+    usefiles(nullptr);
+    server.answer(photo, c.answers);
+    disk->failwrites = c.failwrites;
     EXPECT_EQ(stored(photo, "./d/"), c.result);
-    EXPECT_EQ(fake.requests.size(), c.requests);
-    EXPECT_EQ(fake.pauses, std::vector<int>(c.requests - 1, 10));
-    EXPECT_EQ(fake.transcript, c.transcript);
+    EXPECT_EQ(server.requests.size(), c.requests);
+    EXPECT_EQ(waits.seconds(), std::vector<int>(c.requests - 1, 10));
+    EXPECT_EQ(screen.text(), c.transcript);
     EXPECT_EQ(std::filesystem::exists("d/42.jpg"), c.file.has_value());
     if (c.file) {
       EXPECT_EQ(readfile("d/42.jpg"), *c.file);
@@ -146,7 +146,7 @@ TEST_F(SaveImage, FollowsTheRetryRuleAndTheBodyTest) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("d"), {}), c.file ? 1 : 0)
         << "nothing is left behind, no temporary file either";
     // Only the answer that is used has its body read; replaced ones are dropped unread.
-    EXPECT_LE(fake.bodiesread, 1);
+    EXPECT_LE(server.bodiesread, 1);
   }
 }
 
@@ -159,8 +159,8 @@ TEST_F(SaveImage, AnythingStandingAtThePathCountsWithoutARequest) {
   EXPECT_EQ(stored("http://img.framvik.example/photos/large/42.jpg.dir", "./d/"), 1);
   EXPECT_EQ(stored("http://img.framvik.example/photos/", "./d/"),
             1);  // the empty name: the directory itself
-  EXPECT_TRUE(fake.requests.empty());
-  EXPECT_EQ(fake.transcript, "");
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_EQ(screen.text(), "");
   EXPECT_EQ(readfile("d/42.jpg"), "");
   EXPECT_EQ(mtimeof("d/42.jpg"), before.st_mtime);
 }
@@ -168,19 +168,19 @@ TEST_F(SaveImage, AnythingStandingAtThePathCountsWithoutARequest) {
 // A failed write names the photo's final path, the one the user knows.
 TEST_F(SaveImage, AMissingDirectoryIsAWriteErrorNamingTheFinalPath) {
   writefile("d", "a plain file in the way");
-  fake.answer(photo, {withstatus(200, "photo")});
+  server.answer(photo, {withstatus(200, "photo")});
   EXPECT_EQ(stored(photo, "./d/"), 0);
   // One line: the operation, the path, the system's cause.
   const std::string head = "open ./d/42.jpg: ";
-  EXPECT_EQ(fake.transcript.substr(0, head.size()), head);
-  EXPECT_GT(fake.transcript.size(), head.size() + 1);
-  EXPECT_EQ(fake.transcript.find('\n'), fake.transcript.size() - 1);
+  EXPECT_EQ(screen.text().substr(0, head.size()), head);
+  EXPECT_GT(screen.text().size(), head.size() + 1);
+  EXPECT_EQ(screen.text().find('\n'), screen.text().size() - 1);
 }
 
 TEST_F(SaveImage, ReplacesAPartialFileLeftByAKill) {
   std::filesystem::create_directory("d");
   writefile("d/42.jpg.part", "trunc");
-  fake.answer(photo, {withstatus(200, "the whole photo")});
+  server.answer(photo, {withstatus(200, "the whole photo")});
   EXPECT_EQ(stored(photo, "./d/"), 1);
   EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
@@ -192,11 +192,11 @@ TEST_F(SaveImage, StoresTheLongestNamesThereAre) {
   for (size_t digits : {247, 251}) {
     std::string name = std::string(digits, '9') + ".jpg";
     std::string url = "http://img.framvik.example/photos/large/" + name;
-    fake.answer(url, {withstatus(200, "photo")});
-    EXPECT_EQ(stored(url, "./d/"), 1) << fake.transcript;
+    server.answer(url, {withstatus(200, "photo")});
+    EXPECT_EQ(stored(url, "./d/"), 1) << screen.text();
     EXPECT_EQ(readfile("d/" + name), "photo");
   }
-  EXPECT_EQ(fake.transcript, "");
+  EXPECT_EQ(screen.text(), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("d"), {}), 2);
 }
 
@@ -215,7 +215,7 @@ TEST_F(SaveImage, TakesItsTimesFromLastModified) {
     std::filesystem::remove("d/42.jpg");
     FakeAnswer a = withstatus(200, "p");
     a.fields = {{field, value}};
-    fake.answer(photo, {a});
+    server.answer(photo, {a});
     EXPECT_EQ(stored(photo, "./d/"), 1);
     if (instant) {
       EXPECT_EQ(mtimeof("d/42.jpg"), instant);
@@ -229,7 +229,7 @@ TEST_F(SaveImage, TakesItsTimesFromLastModified) {
 TEST_F(SaveImage, GivesTheTimeOnlyToTheFileItWrote) {
   std::filesystem::create_directory("d");
   writefile("d/42.jpg", "old");
-  fake.answer(photo, {lastmodified("new", "Sun, 06 Nov 1994 08:49:37 GMT")});
+  server.answer(photo, {lastmodified("new", "Sun, 06 Nov 1994 08:49:37 GMT")});
   std::int64_t before = mtimeof("d/42.jpg");
   EXPECT_EQ(stored(photo, "./d/"), 1);
   EXPECT_EQ(mtimeof("d/42.jpg"), before);
@@ -239,10 +239,10 @@ TEST_F(SaveImage, GivesTheTimeOnlyToTheFileItWrote) {
 TEST_F(SaveImage, AFailureToSetTheTimesLeavesTheResultOneAndTheFileWhole) {
   std::filesystem::create_directory("d");
   const std::int64_t now = time(nullptr);
-  fake.answer(photo, {lastmodified("the whole photo", "Sun, 06 Nov 1994 08:49:37 GMT")});
-  fake.failtimes = true;
+  server.answer(photo, {lastmodified("the whole photo", "Sun, 06 Nov 1994 08:49:37 GMT")});
+  disk->failtimes = true;
   EXPECT_EQ(stored(photo, "./d/"), 1);
-  EXPECT_EQ(fake.transcript, "");
+  EXPECT_EQ(screen.text(), "");
   EXPECT_EQ(readfile("d/42.jpg"), "the whole photo");
   EXPECT_GE(mtimeof("d/42.jpg"), now);
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));

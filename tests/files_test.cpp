@@ -7,50 +7,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <thread>
 #include <tuple>
 
-#include "platform/platform.h"
-#include "platform/window_posix.h"
-#include "tests/fake_platform.h"
+#include "platform/posix/syncbatch.h"
+#include "tests/fake_services.h"
 
 namespace {
 
-// The real file services, not a test double; what they print is kept.
-class Files : public Platform {
- public:
-  void print(std::string_view text) override { shown += text; }
-  std::string shown;
-};
-// Made anew for each test, so that no window, nor its thread, outlives it.
-std::unique_ptr<Files> files;
-
-class Replacing : public FakePlatformTest {
+// The system's file service, made anew for each test (`disk`), so that no
+// batch, nor its thread, outlives it.
+class Replacing : public FakeServicesTest {
  protected:
   void SetUp() override {
-    FakePlatformTest::SetUp();
+    FakeServicesTest::SetUp();
     std::filesystem::create_directory("d");
-    files = std::make_unique<Files>();
-  }
-  void TearDown() override {
-    files.reset();
-    FakePlatformTest::TearDown();
   }
 };
 
-// The file whole, in the pieces given, from `on` (the test's own files by
-// default).
+// The file whole, in the pieces given, from `on` (the file service in use
+// by default).
 std::unique_ptr<ReplacingFile> written(const std::string& path,
-                                       std::initializer_list<std::string_view> pieces,
-                                       Platform* on = nullptr) {
+                                       std::initializer_list<std::string_view> pieces, Files* on = nullptr) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = (on ? on : files.get())->replacefile(path, &err);
+  std::unique_ptr<ReplacingFile> file = (on ? on : &files())->replacefile(path, &err);
   EXPECT_TRUE(file) << err;
   for (std::string_view piece : pieces) {
     if (file) {
@@ -64,9 +52,8 @@ std::unique_ptr<ReplacingFile> written(const std::string& path,
 // with what was lost.
 bool kept(ReplacingFile* file, std::string* err) {
   if (!file->keep(err)) return false;
-  files->seal();
   std::vector<std::string> lost;
-  files->settle(&lost);
+  files().settle(&lost);
   if (lost.empty()) return true;
   *err = lost.front();
   return false;
@@ -84,11 +71,10 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
   ASSERT_TRUE(file->keep(&err)) << err;
   file.reset();
-  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its window";
-  EXPECT_TRUE(files->isregularfile("d/42.jpg.part"));
-  files->seal();
+  EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its batch";
+  EXPECT_TRUE(std::filesystem::is_regular_file("d/42.jpg.part"));
   std::vector<std::string> lost;
-  files->settle(&lost);
+  files().settle(&lost);
   EXPECT_TRUE(lost.empty());
   EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);
   EXPECT_EQ(atimeof("d/42.jpg"), 784111777);
@@ -149,7 +135,7 @@ TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   std::string err;
-  EXPECT_FALSE(files->replacefile("./d/42.jpg", &err));
+  EXPECT_FALSE(files().replacefile("./d/42.jpg", &err));
   EXPECT_EQ(err, "open ./d/42.jpg: in use by another run");
   EXPECT_EQ(readfile("d/42.jpg.part"), "another run's bytes");
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg"));
@@ -168,13 +154,13 @@ TEST_F(Replacing, WhileWrittenTheFileIsLocked) {
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
   std::string err;
-  EXPECT_FALSE(files->replacefile("d/42.jpg", &err));
+  EXPECT_FALSE(files().replacefile("d/42.jpg", &err));
   EXPECT_EQ(err, "open d/42.jpg: in use by another run");
 }
 
 TEST_F(Replacing, FailuresNameTheFinalPath) {
   std::string err;
-  EXPECT_FALSE(files->replacefile("./missing/42.jpg", &err));
+  EXPECT_FALSE(files().replacefile("./missing/42.jpg", &err));
   EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
 }
 
@@ -196,65 +182,59 @@ bool appears(const std::string& path) {
 }
 
 // Kept files wait, found present and still locked, until they are settled:
-// by the caller, by a pause, when the window is full, or once the first
-// has waited its time.
+// by the caller, when the batch is full, or once the first has waited its
+// time.
 TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   std::string err;
   for (int i = 0; i < 3; ++i) {
     std::string path = "./d/" + std::to_string(i) + ".jpg";
     ASSERT_TRUE(written(path, {"photo"})->keep(&err)) << err;
-    EXPECT_TRUE(files->pathexists(path)) << "a record met again finds its photo present";
+    EXPECT_TRUE(files().pathexists(path)) << "a record met again finds its photo present";
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(files->replacefile(path, &err)) << "still held against other runs";
+    EXPECT_FALSE(files().replacefile(path, &err)) << "still held against other runs";
   }
-  files->pause(0);
+  std::vector<std::string> lost;
+  EXPECT_EQ(files().settle(&lost), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(readfile("d/" + std::to_string(i) + ".jpg"), "photo");
-  for (size_t i = 0; i < Window::mostfiles; ++i) {
+  for (size_t i = 0; i < SyncBatch::mostfiles; ++i) {
     ASSERT_TRUE(written("./d/w" + std::to_string(i), {"x"})->keep(&err)) << err;
   }
-  EXPECT_TRUE(appears("d/w0")) << "a full window is handed over at once";
+  EXPECT_TRUE(appears("d/w0")) << "a full batch is handed over at once";
   ASSERT_TRUE(written("./d/alone", {"x"})->keep(&err)) << err;
   EXPECT_TRUE(appears("d/alone")) << "nor does a file wait long for others";
-  EXPECT_TRUE(files->syncnames(&err)) << err;
+  EXPECT_TRUE(files().syncnames(&lost, &err)) << err;
+  EXPECT_TRUE(lost.empty());
   EXPECT_FALSE(std::filesystem::exists("d/w0.part"));
 }
 
-// A sync that waits for the test to let it go, or fails.
-class HeldDisk : public Files {
- public:
+// The system's files whose syncs wait for the test to let them go, or fail.
+struct HeldDisk {
   std::promise<int> outcome;
-
- protected:
-  int syncwindow(int fd, const std::vector<std::string>& paths) override {
-    int error = held_.get();
-    return error != 0 ? error : Platform::syncwindow(fd, paths);
-  }
-
- private:
-  std::shared_future<int> held_ = outcome.get_future().share();
+  std::unique_ptr<Files> files =
+      systemfiles([held = outcome.get_future().share()](const auto&) { return held.get(); });
 };
 
-// The run goes on while its sealed files go to the disk; settle waits for
-// them, and counts those lost that count: a file that replaces an earlier
-// copy counts on no page.
-TEST_F(Replacing, SealedFilesGoToTheDiskWhileTheRunGoesOn) {
+// The run goes on while the files kept go to the disk (a retired copy
+// hands them over); settle waits for them, and counts the answers resting
+// on those lost: a file that replaces a retired copy counts none, one found
+// present once more counts twice.
+TEST_F(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
   for (int error : {0, EIO}) {
     SCOPED_TRACE(error);
     std::filesystem::remove_all("d");
     std::filesystem::create_directory("d");
     HeldDisk disk;
     std::string err;
-    for (const char* name : {"./d/a", "./d/1.xml", "./d/b"}) {
-      ASSERT_TRUE(written(name, {"photo"}, &disk)->keep(&err)) << err;
+    ASSERT_TRUE(written("./d/a", {"photo"}, disk.files.get())->keep(&err)) << err;
+    EXPECT_TRUE(disk.files->pathexists("./d/a")) << "a second record of the same photo";
+    disk.files->retire("./d/1.xml");
+    for (const char* name : {"./d/1.xml", "./d/b"}) {
+      ASSERT_TRUE(written(name, {"photo"}, disk.files.get())->keep(&err)) << "kept while the others sync";
     }
-    disk.supersede("./d/1.xml.old", "./d/1.xml");
-    disk.seal();
-    ASSERT_TRUE(written("./d/c", {"photo"}, &disk)->keep(&err)) << "kept while the others sync";
-    EXPECT_TRUE(disk.pathexists("./d/a"));
     EXPECT_FALSE(std::filesystem::exists("d/a"));
     disk.outcome.set_value(error);
     std::vector<std::string> lost;
-    EXPECT_EQ(disk.settle(&lost), error == 0 ? 0 : 2);
+    EXPECT_EQ(disk.files->settle(&lost), error == 0 ? 0 : 3);
     std::vector<std::string> texts;
     if (error != 0) {
       for (const char* name : {"./d/a", "./d/1.xml", "./d/b"})
@@ -263,7 +243,6 @@ TEST_F(Replacing, SealedFilesGoToTheDiskWhileTheRunGoesOn) {
     EXPECT_EQ(lost, texts);
     EXPECT_EQ(std::filesystem::exists("d/a"), error == 0);
     EXPECT_FALSE(std::filesystem::exists("d/a.part"));
-    EXPECT_TRUE(disk.pathexists("./d/c")) << "kept after the seal, it waits still";
   }
 }
 
@@ -278,28 +257,74 @@ TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
   for (const auto& [name, fresh, error, stands] : cases) {
     SCOPED_TRACE(name);
     HeldDisk disk;
-    writefile("d/1.xml.old", "earlier");
+    writefile("d/1.xml", "earlier");
+    disk.files->retire("./d/1.xml");
+    EXPECT_FALSE(std::filesystem::exists("d/1.xml")) << "set aside";
     std::string err;
     if (fresh) {
-      ASSERT_TRUE(written("./d/1.xml", {"fresh"}, &disk)->keep(&err)) << err;
+      ASSERT_TRUE(written("./d/1.xml", {"fresh"}, disk.files.get())->keep(&err)) << err;
     }
-    disk.supersede("./d/1.xml.old", "./d/1.xml");
-    EXPECT_EQ(std::filesystem::exists("d/1.xml.old"), fresh) << "kept until the fresh one is there";
+    EXPECT_TRUE(std::filesystem::exists("d/1.xml.old")) << "kept until the fresh one is there";
     disk.outcome.set_value(error);
-    disk.syncnames(&err);
+    std::vector<std::string> lost;
+    EXPECT_EQ(disk.files->settle(&lost), 0) << "it counts on no page";
+    EXPECT_TRUE(lost.empty()) << "a fresh copy waits for the next page's files";
+    disk.files->syncnames(&lost, &err);
     EXPECT_EQ(readfile("d/1.xml"), stands);
     EXPECT_FALSE(std::filesystem::exists("d/1.xml.old"));
-    EXPECT_EQ(disk.shown, error == 0 ? "" : "sync ./d/1.xml: Input/output error\n")
-        << "reported before the end";
+    EXPECT_EQ(lost, error == 0 ? std::vector<std::string>{}
+                               : std::vector<std::string>{"sync ./d/1.xml: Input/output error"});
     std::filesystem::remove("d/1.xml");
   }
 }
 
+// The thread is joined before the batch and what its syncs call go: a
+// sync still running when the file service goes is waited for, and its
+// files then stand under their names.
+TEST_F(Replacing, AFileServiceGoesOnlyOnceItsThreadIsDone) {
+  auto running = std::make_shared<std::promise<void>>();
+  std::future<void> started = running->get_future();
+  std::atomic<bool> returned{false};
+  auto files = systemfiles([running, &returned](const auto&) {
+    running->set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    returned = true;
+    return 0;
+  });
+  std::string err;
+  ASSERT_TRUE(written("./d/a", {"photo"}, files.get())->keep(&err)) << err;
+  files->retire("./d/1.xml");  // hands it over
+  started.wait();
+  files.reset();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(readfile("d/a"), "photo");
+}
+
+// Nothing is thrown out of the thread: a round that runs out of memory
+// loses its files as a failed sync, reported as such, and the next round
+// goes on.
+TEST_F(Replacing, ARoundThatRunsOutOfMemoryLosesItsFilesAsAFailedSync) {
+  auto files = systemfiles([](const std::vector<std::string>& paths) -> int {
+    if (paths.front() == "./d/a") throw std::bad_alloc();
+    return 0;
+  });
+  std::string err;
+  ASSERT_TRUE(written("./d/a", {"photo"}, files.get())->keep(&err)) << err;
+  std::vector<std::string> lost;
+  EXPECT_EQ(files->settle(&lost), 1);
+  EXPECT_EQ(lost, std::vector<std::string>{"sync ./d/a: Cannot allocate memory"});
+  EXPECT_FALSE(std::filesystem::exists("d/a.part"));
+  ASSERT_TRUE(written("./d/b", {"photo"}, files.get())->keep(&err)) << err;
+  lost.clear();
+  EXPECT_EQ(files->settle(&lost), 0);
+  EXPECT_EQ(readfile("d/b"), "photo");
+}
+
 TEST_F(Replacing, AWindowNeverSettledLeavesNoFile) {
   {
-    Platform run;
+    std::unique_ptr<Files> run = systemfiles();
     std::string err;
-    ASSERT_TRUE(written("./d/42.jpg", {"photo"}, &run)->keep(&err)) << err;
+    ASSERT_TRUE(written("./d/42.jpg", {"photo"}, run.get())->keep(&err)) << err;
   }
   EXPECT_TRUE(std::filesystem::is_empty("d"));
 }

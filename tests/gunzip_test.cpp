@@ -1,6 +1,6 @@
 // Removing the gzip layer: members one after another, each checked, fed in
 // whatever pieces the network delivers.
-#include "platform/gunzip.h"
+#include "platform/http/gunzip.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <tuple>
 
-#include "tests/fake_platform.h"
+#include "tests/fake_services.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ std::string manyrecords(int n) {
   return body + "]}";
 }
 
-class Harvest : public FakePlatformTest {
+class Harvest : public FakeServicesTest {
  protected:
   void SetUp() override {
-    FakePlatformTest::SetUp();
+    FakeServicesTest::SetUp();
     std::filesystem::create_directory("u");
-    fake.fallback = withstatus(200, "photo bytes");
+    server.fallback = withstatus(200, "photo bytes");
   }
 };
 
@@ -74,94 +74,93 @@ TEST_F(Harvest, CutsRecordsOutOfTheBody) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("u");
     std::filesystem::create_directory("u");
-    fake.transcript.clear();
-    fake.answer(jsonurl(1), {withstatus(200, c.body)});
+    screen.clear();
+    server.answer(jsonurl(1), {withstatus(200, c.body)});
     EXPECT_EQ(savedata("u", 1), c.count);
-    fake.closerun();  // the snapshot too, before its folder goes
-    EXPECT_EQ(fake.transcript, "get json...\n" + c.lines);
+    closerun();  // the snapshot too, before its folder goes
+    EXPECT_EQ(screen.text(), "get json...\n" + c.lines);
   }
 }
 
 TEST_F(Harvest, PositionsHaveAtLeastTwoDigitsAndRestartEachPage) {
-  fake.answer(jsonurl(1), {withstatus(200, manyrecords(101))});
-  fake.answer(jsonurl(2), {withstatus(200, manyrecords(1))});
+  server.answer(jsonurl(1), {withstatus(200, manyrecords(101))});
+  server.answer(jsonurl(2), {withstatus(200, manyrecords(1))});
   EXPECT_EQ(savedata("u", 1), 101);
-  EXPECT_NE(fake.transcript.find("\n09 " + photourl("10.jpg") + "\n"), std::string::npos);
-  EXPECT_NE(fake.transcript.find("\n100 " + photourl("101.jpg") + "\n"), std::string::npos);
-  fake.transcript.clear();
+  EXPECT_NE(screen.text().find("\n09 " + photourl("10.jpg") + "\n"), std::string::npos);
+  EXPECT_NE(screen.text().find("\n100 " + photourl("101.jpg") + "\n"), std::string::npos);
+  screen.clear();
   EXPECT_EQ(savedata("u", 2), 1);
-  EXPECT_EQ(fake.transcript, "get json...\n00 " + photourl("1.jpg") + "\nsave xml...\n");
+  EXPECT_EQ(screen.text(), "get json...\n00 " + photourl("1.jpg") + "\nsave xml...\n");
 }
 
 TEST_F(Harvest, AFailedListFetchEndsThePage) {
-  fake.answer(jsonurl(3), {refused()});
+  server.answer(jsonurl(3), {refused()});
   EXPECT_EQ(savedata("u", 3), 0);
-  EXPECT_EQ(fake.transcript, "get json...\nsleep 10s\nsleep 10s\n[ERROR] json not not foundGet " +
-                                 jsonurl(3) + ": connection refused\n");
-  EXPECT_EQ(fake.requests, std::vector<std::string>(3, jsonurl(3)));
+  EXPECT_EQ(screen.text(), "get json...\nsleep 10s\nsleep 10s\n[ERROR] json not not foundGet " + jsonurl(3) +
+                               ": connection refused\n");
+  EXPECT_EQ(server.requests, std::vector<std::string>(3, jsonurl(3)));
 }
 
 TEST_F(Harvest, ScansTheListWhateverItsLastStatusOrARead) {
   FakeAnswer broken = withstatus(503, R"({"id":"7","short_id":"a","type":"jpg"},{"id":"8","sh)");
   broken.readerror = "unexpected EOF";
-  fake.answer(jsonurl(1), {withstatus(503), withstatus(503), broken});
+  server.answer(jsonurl(1), {withstatus(503), withstatus(503), broken});
   EXPECT_EQ(savedata("u", 1), 1);
-  EXPECT_EQ(fake.transcript,
-            "get json...\nsleep 10s\nsleep 10s\n00 " + photourl("7.jpg") + "\nsave xml...\n");
+  EXPECT_EQ(screen.text(), "get json...\nsleep 10s\nsleep 10s\n00 " + photourl("7.jpg") + "\nsave xml...\n");
 }
 
 TEST_F(Harvest, CountsOnlyPhotosThatStand) {
-  fake.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
-  fake.answer(photourl("2.jpg"), {withstatus(200, "Error")});
+  server.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
+  server.answer(photourl("2.jpg"), {withstatus(200, "Error")});
   writefile("u/3.jpg", "from an earlier run");
   EXPECT_EQ(savedata("u", 1), 2);
   EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
   EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
   EXPECT_EQ(readfile("u/3.jpg"), "from an earlier run");
-  EXPECT_EQ(fake.requests,
+  EXPECT_EQ(server.requests,
             (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), photourl("2.jpg"), xmlurl(1)}));
 }
 
-// A platform whose look-up of a photo's path throws, as an allocation
-// that fails somewhere in a page's work would.
-class ThrowsAtPhotos : public FakePlatform {
+// Files whose look-up of a photo's path throws, as an allocation that
+// fails somewhere in a page's work would.
+class ThrowsAtPhotos : public FaultyFiles {
  public:
   bool pathexists(const std::string& path) override {
     if (path.find(".xml") == std::string::npos) throw std::bad_alloc();
-    return FakePlatform::pathexists(path);
+    return FaultyFiles::pathexists(path);
   }
 };
 
-TEST(HarvestFailure, AnExceptionEndsThePageWithOneLine) {
-  ThrowsAtPhotos fake;
-  ScopedPlatform installed(&fake);
-  fake.answer(jsonurl(1), {withstatus(200, manyrecords(2))});
+TEST_F(Harvest, AnExceptionEndsThePageWithOneLine) {
+  ThrowsAtPhotos throwing;
+  ScopedServices installed({.files = &throwing});
+  server.answer(jsonurl(1), {withstatus(200, manyrecords(2))});
   EXPECT_EQ(savedata("u", 1), 0);
-  EXPECT_EQ(fake.transcript,
+  EXPECT_EQ(screen.text(),
             "get json...\n00 " + photourl("1.jpg") + "\n[ERROR] page 1 not finished: out of memory\n");
-  EXPECT_EQ(fake.requests, std::vector<std::string>{jsonurl(1)});
+  EXPECT_EQ(server.requests, std::vector<std::string>{jsonurl(1)});
 }
 
 class Snapshot : public Harvest {};
 
 TEST_F(Snapshot, IsFetchedAnewForAProductivePage) {
   writefile("u/12.xml", "<old/>");
-  fake.answer(jsonurl(12), {withstatus(200, manyrecords(5))});
-  fake.answer(xmlurl(12), {withstatus(200, "<new/>")});
+  server.answer(jsonurl(12), {withstatus(200, manyrecords(5))});
+  server.answer(xmlurl(12), {withstatus(200, "<new/>")});
   EXPECT_EQ(savedata("u", 12), 5);
-  EXPECT_EQ(fake.requests.back(), xmlurl(12));
-  EXPECT_TRUE(fake.pathexists(exportdir("u") + "12.xml"))
+  EXPECT_EQ(server.requests.back(), xmlurl(12));
+  EXPECT_TRUE(files().pathexists(exportdir("u") + "12.xml"))
       << "present while it waits for the next page's photos";
-  fake.closerun();
+  closerun();
   EXPECT_EQ(readfile("u/12.xml"), "<new/>");
   EXPECT_FALSE(std::filesystem::exists("u/12.xml.old"));
 }
 
 TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
   writefile("u/1.xml", "<old/>");
-  fake.answer(jsonurl(1), {withstatus(200, R"({"id":"1","short_id":"a","type":"mp4"})")});
+  server.answer(jsonurl(1), {withstatus(200, R"({"id":"1","short_id":"a","type":"mp4"})")});
   EXPECT_EQ(savedata("u", 1), 0);
-  EXPECT_EQ(fake.requests, std::vector<std::string>{jsonurl(1)});
+  EXPECT_EQ(server.requests, std::vector<std::string>{jsonurl(1)});
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
 }
 
@@ -185,13 +184,13 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
     std::filesystem::remove_all("u");
     std::filesystem::create_directory("u");
     writefile("u/1.xml", "<old/>");
-    fake.transcript.clear();
-    fake.losesettled = lose;
-    fake.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
-    fake.answer(xmlurl(1), {withstatus(200, "<new/>")});
+    screen.clear();
+    usefiles(losing(lose));
+    server.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
+    server.answer(xmlurl(1), {withstatus(200, "<new/>")});
     EXPECT_EQ(savedata("u", 1), count);
-    fake.closerun();
-    EXPECT_EQ(fake.transcript, "get json...\n" + lines);
+    closerun();
+    EXPECT_EQ(screen.text(), "get json...\n" + lines);
     bool snapshot = std::string(lose) == "1.xml";
     if (!snapshot) {
       EXPECT_FALSE(std::filesystem::exists(std::string("u/") + lose));
@@ -214,15 +213,14 @@ TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
   for (const auto& [name, answers, lastline] : cases) {
     SCOPED_TRACE(name);
     writefile("u/1.xml", "<old/>");
-    fake.transcript.clear();
-    fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
-    fake.answer(xmlurl(1), answers);
+    screen.clear();
+    server.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+    server.answer(xmlurl(1), answers);
     EXPECT_EQ(savedata("u", 1), 1);
     EXPECT_EQ(readfile("u/1.xml"), "<old/>");
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
-    EXPECT_EQ(
-        fake.transcript.substr(fake.transcript.size() - std::min(fake.transcript.size(), lastline.size())),
-        lastline);
+    EXPECT_EQ(screen.text().substr(screen.text().size() - std::min(screen.text().size(), lastline.size())),
+              lastline);
   }
 }
 
@@ -230,18 +228,18 @@ TEST_F(Snapshot, KeepsTheEarlierCopyWhenTheFreshOneFails) {
 // cannot be deleted, so the path stands and no XML is requested.
 TEST_F(Snapshot, LeavesADirectoryAtItsPathAlone) {
   std::filesystem::create_directories("u/1.xml/inner");
-  fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
-  fake.answer(xmlurl(1), {withstatus(200, "<new/>")});
+  server.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+  server.answer(xmlurl(1), {withstatus(200, "<new/>")});
   EXPECT_EQ(savedata("u", 1), 1);
-  EXPECT_EQ(fake.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg")}));
+  EXPECT_EQ(server.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg")}));
   EXPECT_TRUE(std::filesystem::is_directory("u/1.xml/inner"));
   EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
 }
 
 TEST_F(Snapshot, TakesBackACopySetAsideByAnInterruptedRun) {
   writefile("u/1.xml.old", "<old/>");
-  fake.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
-  fake.answer(xmlurl(1), {refused()});
+  server.answer(jsonurl(1), {withstatus(200, manyrecords(1))});
+  server.answer(xmlurl(1), {refused()});
   EXPECT_EQ(savedata("u", 1), 1);
   EXPECT_EQ(readfile("u/1.xml"), "<old/>");
 }

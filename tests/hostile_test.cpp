@@ -18,7 +18,7 @@
 #include <string>
 
 #include "harvest.h"
-#include "tests/fake_platform.h"
+#include "tests/fake_services.h"
 
 namespace {
 
@@ -80,11 +80,12 @@ class Nowhere : public ReplacingFile {
 
 // Hands its one body over without a copy and says every photo is present,
 // so nothing beyond the list is fetched; of the transcript it keeps counts.
-class OneBody : public Platform {
+class OneBody : public Console, public Files, public Http, public Pauses {
  public:
   explicit OneBody(std::string body) : body_(std::move(body)) {}
+  ScopedServices::Set all() { return {this, this, this, this}; }
 
-  HttpResult httpget(const HttpRequest& request) override {
+  HttpResult get(const HttpRequest& request) override {
     ++requests;
     HttpResult got{{200, "OK", {}}, HttpResult::Body::unread, ""};
     if (request.reader) got.body = handover(request.reader);
@@ -96,6 +97,9 @@ class OneBody : public Platform {
     errorlines += text.find("[ERROR]") != std::string_view::npos;
     if (text.size() < 4096) last = text;
   }
+  void flush() override {}
+  void showprogress(std::string_view) override {}
+  void clearprogress() override {}
   void pause(int) override {}
   bool pathexists(const std::string&) override { return true; }
   // The file system is never touched.
@@ -103,9 +107,9 @@ class OneBody : public Platform {
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override {
     return std::make_unique<Nowhere>();
   }
-  bool isregularfile(const std::string&) override { return true; }
-  bool renamefile(const std::string&, const std::string&, std::string*) override { return true; }
-  bool removefile(const std::string&, std::string*) override { return true; }
+  void retire(const std::string&) override {}
+  int settle(std::vector<std::string>*) override { return 0; }
+  bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 
   int requests = 0;
   long lines = 0, photolines = 0, errorlines = 0;
@@ -200,7 +204,7 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
       int count;
       auto start = std::chrono::steady_clock::now();
       {
-        ScopedPlatform installed(&fake);
+        ScopedServices installed(fake.all());
         count = savedata("u", 1);
       }
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -230,7 +234,7 @@ TEST(HostileBody, IsHarvestedInOnePassWithinAboutOneBodyOfMemory) {
 class Endless : public OneBody {
  public:
   Endless() : OneBody({}) {}
-  HttpResult httpget(const HttpRequest& request) override {
+  HttpResult get(const HttpRequest& request) override {
     ++requests;
     HttpResult got{{200, "OK", {}}, HttpResult::Body::whole, ""};
     if (!request.reader || !request.reader->begin(got.answer)) return got;
@@ -261,7 +265,7 @@ TEST(HostileBody, AListThatDoesNotFitEndsThePage) {
     rlimit limit{room, room};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
     Endless fake;
-    ScopedPlatform installed(&fake);
+    ScopedServices installed(fake.all());
     EXPECT_EQ(savedata("u", 1), 0);
     EXPECT_EQ(fake.requests, 1);
     EXPECT_EQ(fake.lines, 2);
@@ -270,12 +274,12 @@ TEST(HostileBody, AListThatDoesNotFitEndsThePage) {
   });
 }
 
-class HostileSmall : public FakePlatformTest {
+class HostileSmall : public FakeServicesTest {
  protected:
   void SetUp() override {
-    FakePlatformTest::SetUp();
+    FakeServicesTest::SetUp();
     std::filesystem::create_directory("u");
-    fake.fallback = withstatus(200, "photo bytes");
+    server.fallback = withstatus(200, "photo bytes");
   }
 };
 
@@ -301,11 +305,11 @@ TEST_F(HostileSmall, NulBytesAndInvalidUtf8AreOrdinaryBytes) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all("u");
     std::filesystem::create_directory("u");
-    fake.transcript.clear();
-    fake.answer(listurl(), {withstatus(200, body)});
+    screen.clear();
+    server.answer(listurl(), {withstatus(200, body)});
     savedata("u", 1);
-    fake.closerun();  // the snapshot too, before its folder goes
-    EXPECT_EQ(fake.transcript, "get json...\n" + lines);
+    closerun();  // the snapshot too, before its folder goes
+    EXPECT_EQ(screen.text(), "get json...\n" + lines);
   }
 }
 
@@ -313,23 +317,23 @@ TEST_F(HostileSmall, NulBytesAndInvalidUtf8AreOrdinaryBytes) {
 // final name, the photo not counted, and the page goes on with the next.
 TEST_F(HostileSmall, AWriteStoppedByTheFileSizeLimitLeavesNothing) {
   const std::string large = "http://img.framvik.example/photos/large/2.jpg";
-  fake.answer(listurl(), {withstatus(200, R"([{"id":"1","short_id":"a","type":"jpg"},)"
-                                          R"({"id":"2","short_id":"a","type":"jpg"},)"
-                                          R"({"id":"3","short_id":"a","type":"jpg"}])")});
-  fake.answer(large, {withstatus(200, std::string(64 * 1024, 'p'))});
+  server.answer(listurl(), {withstatus(200, R"([{"id":"1","short_id":"a","type":"jpg"},)"
+                                            R"({"id":"2","short_id":"a","type":"jpg"},)"
+                                            R"({"id":"3","short_id":"a","type":"jpg"}])")});
+  server.answer(large, {withstatus(200, std::string(64 * 1024, 'p'))});
   inchild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16 * 1024, 16 * 1024};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_EQ(savedata("u", 1), 2);
-    EXPECT_EQ(fake.transcript, "get json...\n00 http://img.framvik.example/photos/large/1.jpg\n01 " + large +
-                                   "\nwrite ./u/2.jpg: File too large\n"
-                                   "02 http://img.framvik.example/photos/large/3.jpg\nsave xml...\n");
+    EXPECT_EQ(screen.text(), "get json...\n00 http://img.framvik.example/photos/large/1.jpg\n01 " + large +
+                                 "\nwrite ./u/2.jpg: File too large\n"
+                                 "02 http://img.framvik.example/photos/large/3.jpg\nsave xml...\n");
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg"));
     EXPECT_FALSE(std::filesystem::exists("u/2.jpg.part"));
     EXPECT_EQ(readfile("u/1.jpg"), "photo bytes");
     EXPECT_EQ(readfile("u/3.jpg"), "photo bytes");
-    fake.closerun();
+    closerun();
     EXPECT_TRUE(std::filesystem::exists("u/1.xml"));
   });
 }

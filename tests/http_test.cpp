@@ -1,8 +1,6 @@
 // The GET exchange end to end, against scripted peers on 127.0.0.1: what
 // goes out on the wire, how answers, redirects, connections, stalls, the
 // proxy and TLS are handled.
-#include "platform/http.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/http/client_curl.h"
 #include "tests/scripted_server.h"
 #include "tests/selfsigned.h"
 

@@ -1,8 +1,8 @@
 // The answer's header framing on plain text: the lines as libcurl hands
 // them over, one at a time, each with its line end.
-#include "platform/httpframing.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/http/framing.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -76,7 +78,7 @@ HttpAnswer answerwith(std::map<std::string, std::string> fields) {
 TEST(Progress, AProgressReaderHandsOnWhatItGets) {
   const std::vector<std::string> pieces = {"Er", "", std::string(70000, 'x'), "ror\0tail"};
   for (size_t stopat : {0, 3}) {
-    Console console;
+    HeldConsole console;
     Kept inner;
     inner.stopat = stopat;
     ProgressReader counted(&inner, &console);

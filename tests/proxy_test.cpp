@@ -1,11 +1,11 @@
 // The proxy rules: which variable names the proxy, how its value reads,
 // which hosts go direct, and the credentials kept out of every text.
-#include "platform/proxy.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+
+#include "platform/http/proxy_curl.h"
 
 namespace {
 

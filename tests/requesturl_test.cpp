@@ -1,6 +1,6 @@
 // The URL as it goes on the request line: the path encoded where needed,
 // the query as written but for the bytes that would break the line.
-#include "platform/requesturl.h"
+#include "platform/http/requesturl.h"
 
 #include <gtest/gtest.h>
 

@@ -4,21 +4,13 @@
 #include <optional>
 
 #include "fetch.h"
-#include "tests/fake_platform.h"
+#include "platform/http/client_curl.h"
+#include "tests/fake_services.h"
 #include "tests/scripted_server.h"
 
 namespace {
 
 const char* noenvironment(const char*) { return nullptr; }
-
-// The fake platform with its GETs made by a real client, no proxy.
-class OverHttp : public FakePlatform {
- public:
-  HttpResult httpget(const HttpRequest& request) override { return client_.get(request); }
-
- private:
-  HttpClient client_{HttpOptions{5, noenvironment}};
-};
 
 // `text` with "Error" laid over the bytes from `at` on.
 std::string witherror(std::string text, size_t at) { return text.replace(at, 5, "Error"); }
@@ -31,7 +23,7 @@ struct StreamCase {
   bool stored;
 };
 
-class Stream : public FakePlatformTest {};
+class Stream : public FakeServicesTest {};
 
 TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
   const std::string large(1 << 20, 'x');
@@ -43,8 +35,8 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
       {"gzip, no Error: the decoded bytes are stored", true, large + "Erro r", true},
       {"chunked, no Error", false, "xxErroxrxx", true},
   };
-  OverHttp real;
-  ScopedPlatform installed(&real);
+  HttpClient real{HttpOptions{5, noenvironment}};  // the GETs made by a real client, no proxy
+  ScopedServices installed({.http = &real});
   ScriptedServer s;
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,9 +52,8 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
     }
     s.script({{chunkedanswer(200, c.gzip ? "Content-Encoding: gzip\r\n" : "", chunks)}});
     int got = saveimage(s.url("/photos/large/42.jpg"), "./d/");
-    os().seal();
-    EXPECT_EQ(got - unsettled(), c.stored ? 1 : 0);
-    EXPECT_EQ(real.transcript, "");
+    EXPECT_EQ(got - lostonway(), c.stored ? 1 : 0);
+    EXPECT_EQ(screen.text(), "");
     EXPECT_EQ(std::filesystem::exists("d/42.jpg"), c.stored);
     if (c.stored) {
       EXPECT_TRUE(readfile("d/42.jpg") == c.body) << "the decoded bytes, exactly";
@@ -92,8 +83,8 @@ TEST_F(Stream, ABodyThatCannotBeKeptIsNotDownloaded) {
       {"a 404", 404, "dir", "", std::string::npos,
        "sleep 10s\nsleep 10s\nGet URL: the server answered 404 Scripted\n"},
   };
-  OverHttp real;
-  ScopedPlatform installed(&real);
+  HttpClient real{HttpOptions{5, noenvironment}};  // the GETs made by a real client, no proxy
+  ScopedServices installed({.http = &real});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("d");
@@ -102,8 +93,8 @@ TEST_F(Stream, ABodyThatCannotBeKeptIsNotDownloaded) {
     } else {
       std::filesystem::create_directory("d");
     }
-    real.failwrites = c.failwrites;
-    real.transcript.clear();
+    disk->failwrites = c.failwrites;
+    screen.clear();
     ScriptedServer s;
     std::string url = s.url("/photos/large/42.jpg");
     std::string body = c.erroat == std::string::npos ? photo : witherror(photo, c.erroat);
@@ -112,8 +103,8 @@ TEST_F(Stream, ABodyThatCannotBeKeptIsNotDownloaded) {
     EXPECT_EQ(saveimage(url, "./d/"), 0);
     std::string line = c.line;
     if (size_t at = line.find("URL"); at != std::string::npos) line.replace(at, 3, url);
-    EXPECT_EQ(real.transcript.substr(0, line.size()), line);
-    EXPECT_EQ(real.transcript.empty(), line.empty()) << real.transcript;
+    EXPECT_EQ(screen.text().substr(0, line.size()), line);
+    EXPECT_EQ(screen.text().empty(), line.empty()) << screen.text();
     for (int connection = 0; connection < s.accepted(); ++connection) {
       EXPECT_TRUE(s.closedbyclient(connection, 5000));
       EXPECT_LT(s.sent(connection), 12 * mib) << "of " << size << " bytes, on connection " << connection;

@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "platform/widetext_win32.h"
+#include "platform/win32/widetext.h"
 
 namespace {
 

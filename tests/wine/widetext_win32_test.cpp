@@ -1,6 +1,6 @@
-#include "platform/widetext_win32.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/win32/widetext.h"
 
 namespace {
 

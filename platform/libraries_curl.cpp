@@ -1,7 +1,7 @@
-#include "platform/libraries.h"
-
 #include <curl/curl.h>
 #include <zlib.h>
+
+#include "platform/libraries.h"
 
 std::string libraryversions() {
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 #include <cstdio>
 
@@ -50,14 +50,14 @@ void appendvisible(std::string* out, std::string_view character) {
 
 }  // namespace
 
-Console::~Console() { flush(); }
+HeldConsole::~HeldConsole() { flush(); }
 
-void Console::print(std::string_view text) {
+void HeldConsole::print(std::string_view text) {
   held_.append(text);
   if (held_.size() >= heldmost) flush();
 }
 
-void Console::flush() {
+void HeldConsole::flush() {
   clearprogress();
   if (held_.empty()) return;
   writeconsole(held_);
@@ -90,7 +90,7 @@ std::string TerminalText::visible(std::string_view piece) {
 
 // The line is drawn with a carriage return and blanks, which every
 // terminal and console window takes, escape sequences or not.
-void Console::showprogress(std::string_view line) {
+void HeldConsole::showprogress(std::string_view line) {
   if (!erroristerminal()) return;
   std::string text(1, '\r');
   text.append(line);
@@ -99,7 +99,7 @@ void Console::showprogress(std::string_view line) {
   drawn_ = line.size();
 }
 
-void Console::clearprogress() {
+void HeldConsole::clearprogress() {
   if (drawn_ == 0) return;
   std::string blank(drawn_ + 2, ' ');
   blank.front() = blank.back() = '\r';

@@ -1,4 +1,4 @@
-#include "tests/fake_platform.h"
+#include "tests/fake_services.h"
 
 #include <sys/stat.h>
 
@@ -40,11 +40,18 @@ FakeAnswer withstatus(int status, std::string body) {
   return a;
 }
 
-void FakePlatform::answer(const std::string& url, std::vector<FakeAnswer> answers) {
+void FakeHttp::answer(const std::string& url, std::vector<FakeAnswer> answers) {
   answers_[url] = {std::move(answers), 0};
 }
 
-HttpResult FakePlatform::httpget(const HttpRequest& request) {
+void FakeHttp::reset() {
+  answers_.clear();
+  requests.clear();
+  bodiesread = 0;
+  fallback = withstatus(404);
+}
+
+HttpResult FakeHttp::get(const HttpRequest& request) {
   const std::string& url = request.url;
   requests.push_back(url);
   FakeAnswer a = fallback;
@@ -96,62 +103,81 @@ bool endswith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::unique_ptr<ReplacingFile> FakePlatform::replacefile(const std::string& path, std::string* err) {
-  std::unique_ptr<ReplacingFile> file = Platform::replacefile(path, err);
+std::unique_ptr<ReplacingFile> FaultyFiles::replacefile(const std::string& path, std::string* err) {
+  std::unique_ptr<ReplacingFile> file = FilesWrapper::replacefile(path, err);
   bool fulldisk = !failwrites.empty() && endswith(path, failwrites);
   if (file && (fulldisk || failtimes))
     return std::make_unique<FaultyFile>(std::move(file), path, fulldisk, failtimes);
   return file;
 }
 
-#ifndef _WIN32
-int FakePlatform::syncwindow(int fd, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    if (!losesettled.empty() && endswith(path, losesettled)) return EIO;
-  }
-  return Platform::syncwindow(fd, paths);
+SyncFault losing(std::string suffix) {
+  return [suffix = std::move(suffix)](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      if (endswith(path, suffix)) return EIO;
+    }
+    return 0;
+  };
 }
-#endif
 
-void FakePlatform::closerun() {
+void FakeServicesTest::closerun() {
+  std::vector<std::string> lost;
   std::string err;
-  EXPECT_TRUE(syncnames(&err)) << err;
+  EXPECT_TRUE(disk->syncnames(&lost, &err)) << err;
+  for (const std::string& text : lost) screen.print(text + "\n");
 }
 
-void FakePlatformTest::SetUp() {
+void FakeServicesTest::install() {
+  installed_.reset();
+  installed_ = std::make_unique<ScopedServices>(ScopedServices::Set{&screen, disk.get(), &server, &waits});
+}
+
+void FakeServicesTest::freshfakes() {
+  server.reset();
+  screen.clear();
+  waits.clear();
+}
+
+void FakeServicesTest::usefiles(SyncFault fault) {
+  disk = std::make_unique<FaultyFiles>(std::move(fault));
+  install();
+}
+
+void FakeServicesTest::SetUp() {
   previous_ = std::filesystem::current_path();
   std::random_device random;
   do {
     dir_ = std::filesystem::temp_directory_path() / ("framvik_test." + std::to_string(random()));
   } while (!std::filesystem::create_directory(dir_));
   std::filesystem::current_path(dir_);
-  installed_ = std::make_unique<ScopedPlatform>(&fake);
+  usefiles(nullptr);
 }
 
-void FakePlatformTest::TearDown() {
+void FakeServicesTest::TearDown() {
   installed_.reset();
+  disk.reset();
   std::filesystem::current_path(previous_);
   std::filesystem::remove_all(dir_);
 }
 
-std::string FakePlatformTest::readfile(const std::string& path) {
+std::string FakeServicesTest::readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
 }
 
-void FakePlatformTest::writefile(const std::string& path, const std::string& data) {
+void FakeServicesTest::writefile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-std::int64_t FakePlatformTest::mtimeof(const std::string& path) {
+std::int64_t FakeServicesTest::mtimeof(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mtime;
 }
 
-std::int64_t FakePlatformTest::atimeof(const std::string& path) {
+std::int64_t FakeServicesTest::atimeof(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_atime;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "platform/sockets.h"
+#include "platform/http/sockets_curl.h"
 
 #ifdef _WIN32
 using socklength = int;

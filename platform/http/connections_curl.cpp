@@ -1,4 +1,4 @@
-#include "platform/connections.h"
+#include "platform/http/connections_curl.h"
 
 bool ConnectionPolicy::freshfor(const std::string& peer) {
   bool& closeseach = closeseach_[peer];

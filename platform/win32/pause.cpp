@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/pauses.h"
 
-void Platform::pause(int seconds) {
-  console_.flush();
+void sleepfor(int seconds) {
   if (seconds > 0) Sleep(static_cast<DWORD>(seconds) * 1000);
 }

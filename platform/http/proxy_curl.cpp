@@ -1,7 +1,7 @@
 // The proxy rules. The proxy variable's value is read with libcurl's URL
 // parser (readhttpurl), so that it reads as libcurl will use it; the
 // exemption list and the loopback test are this file's own.
-#include "platform/proxy.h"
+#include "platform/http/proxy_curl.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/sockets.h"
+#include "platform/http/sockets_curl.h"
 #include "platform/text.h"
 
 namespace {

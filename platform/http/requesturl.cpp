@@ -1,4 +1,4 @@
-#include "platform/requesturl.h"
+#include "platform/http/requesturl.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -5,11 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
-#include "platform/files.h"
-#include "platform/platform.h"
-#include "platform/window_posix.h"
+#include "platform/posix/syncbatch.h"
 
 const char dirseparator = '/';
 
@@ -70,8 +73,8 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
 
 class PosixReplacingFile : public GatheringFile {
  public:
-  PosixReplacingFile(int fd, std::string temp, std::string path, Window* window)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), window_(window) {}
+  PosixReplacingFile(int fd, std::string temp, std::string path, SyncBatch* batch)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), batch_(batch) {}
   // Removed while still locked, so that no other run takes it for a leftover.
   ~PosixReplacingFile() override {
     if (fd_ < 0) return;
@@ -86,13 +89,13 @@ class PosixReplacingFile : public GatheringFile {
     return ::futimens(fd_, times) == 0 || failed("chtimes", path_, err);
   }
 
-  // Handed to the window, which puts it on the disk with others, bytes,
+  // Handed to the batch, which puts it on the disk with others, bytes,
   // size and times (a sync of the file system or fsync, never fdatasync,
   // which could leave a whole photo with the write's times), and renames
   // it only then.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    window_->add(std::exchange(fd_, -1), temp_, path_, size());
+    batch_->add(std::exchange(fd_, -1), temp_, path_, size());
     return true;
   }
 
@@ -110,7 +113,7 @@ class PosixReplacingFile : public GatheringFile {
 
   int fd_;
   std::string temp_, path_;
-  Window* window_;
+  SyncBatch* batch_;
 };
 
 // Puts the bytes and times of the file at `path` on the disk; one that
@@ -123,9 +126,38 @@ bool syncfile(const std::string& path, std::string* err) {
   return synced;
 }
 
-}  // namespace
+// Of the file alone when it is alone, else of the file system that holds
+// them all (the export folder's).
+int syncbatch(int fd, const std::vector<std::string>& paths) {
+  int done = paths.size() == 1 ? ::fsync(fd) : ::syncfs(fd);
+  return done == 0 ? 0 : errno;
+}
 
-bool Platform::makedirs(const std::string& path, std::string* err) {
+class PosixFiles final : public Files {
+ public:
+  explicit PosixFiles(SyncFault fault)
+      : batch_([fault = std::move(fault)](int fd, const std::vector<std::string>& paths) {
+          int error = fault ? fault(paths) : 0;
+          return error != 0 ? error : syncbatch(fd, paths);
+        }) {}
+
+  bool makedirs(const std::string& path, std::string* err) override;
+  bool pathexists(const std::string& path) override;
+  std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
+  void retire(const std::string& path) override;
+  int settle(std::vector<std::string>* lost) override { return batch_.settle(lost); }
+  bool syncnames(std::vector<std::string>* lost, std::string* err) override;
+
+ private:
+  bool renamefile(const std::string& from, const std::string& to, std::string* err);
+
+  // The folders syncnames puts on the disk, each ending in the separator
+  // ("./u/"), as the paths are formed.
+  std::set<std::string> unsynced_;
+  SyncBatch batch_;  // last: its thread goes first
+};
+
+bool PosixFiles::makedirs(const std::string& path, std::string* err) {
   // Each folder made has its entry in its parent, which syncnames syncs.
   auto made = [&](const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) != 0) return false;
@@ -143,82 +175,51 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool Platform::pathexists(const std::string& path) {
-  if (window_ && window_->holds(path)) return true;
+bool PosixFiles::pathexists(const std::string& path) {
+  if (batch_.claim(path)) return true;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool Platform::isregularfile(const std::string& path) {
-  if (window_ && window_->holds(path)) return true;
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
+// `from`'s bytes and times go to the disk first, so that `to` never names less.
+bool PosixFiles::renamefile(const std::string& from, const std::string& to, std::string* err) {
   if (!syncfile(from, err)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
   unsynced_.insert(folderof(to));
   return true;
 }
 
-bool Platform::removefile(const std::string& path, std::string* err) {
-  if (::unlink(path.c_str()) == 0) return true;
-  return failed("remove", path, err);
-}
-
-std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, std::string* err) {
+std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, std::string* err) {
   std::string temp = temporarypath(path);
   // A second try covers a leftover cleared away; a third, a run that
   // cleared ours away as we made it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
-    if (fd >= 0) {
-      if (!window_) {
-        window_ = std::make_shared<Window>(
-            [this](int any, const std::vector<std::string>& paths) { return syncwindow(any, paths); });
-      }
-      return std::make_unique<PosixReplacingFile>(fd, temp, path, window_.get());
-    }
+    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path, &batch_);
     if (fd == -1) return nullptr;
   }
   inusefailure(path, err);
   return nullptr;
 }
 
-void Platform::seal() {
-  if (window_) window_->seal();
-}
-
-int Platform::settle(std::vector<std::string>* lost) {
-  if (!window_) return 0;
-  window_->waitcounted();
-  return window_->takelost(lost);
-}
-
-void Platform::supersede(const std::string& aside, const std::string& path) {
-  if (!window_ || !window_->attach(path, aside)) replacenow(aside, path);
-}
-
-// Of the file alone when it is alone, else of the file system that holds
-// them all (the export folder's).
-int Platform::syncwindow(int fd, const std::vector<std::string>& paths) {
-  int done = paths.size() == 1 ? ::fsync(fd) : ::syncfs(fd);
-  return done == 0 ? 0 : errno;
-}
-
-// The window, settled first, has synced its folders; a failure there is
-// the one reported. A file lost on the way (a snapshot, as every page has
-// had its photos settled) is reported first.
-bool Platform::syncnames(std::string* err) {
-  std::string failure;
-  if (window_) {
-    window_->settleall();
-    std::vector<std::string> lost;
-    window_->takelost(&lost);
-    for (const std::string& text : lost) print(text + "\n");
-    failure = window_->takefolderfailure();
+// An earlier copy is set aside, not deleted, so that a failed fetch does
+// not lose it; anything else there is deleted as a file is.
+void PosixFiles::retire(const std::string& path) {
+  std::string aside = path + ".old", ignored;
+  batch_.retire(path, aside);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    renamefile(path, aside, &ignored);
+  } else {
+    ::unlink(path.c_str());
   }
+}
+
+// The batch, settled first, has synced its folders; a failure there is
+// the one reported.
+bool PosixFiles::syncnames(std::vector<std::string>* lost, std::string* err) {
+  std::string failure;
+  batch_.settleall(lost, &failure);
   bool synced = failure.empty();
   if (!synced) *err = failure;
   for (const std::string& dir : unsynced_) {
@@ -230,3 +231,7 @@ bool Platform::syncnames(std::string* err) {
   unsynced_.clear();
   return synced;
 }
+
+}  // namespace
+
+std::unique_ptr<Files> systemfiles(SyncFault fault) { return std::make_unique<PosixFiles>(std::move(fault)); }

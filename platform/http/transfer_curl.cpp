@@ -1,4 +1,4 @@
-#include "platform/transfer_curl.h"
+#include "platform/http/transfer_curl.h"
 
 #include <new>
 
@@ -41,14 +41,25 @@ size_t readheaderline(Transfer* t, std::string_view line) {
   }
 }
 
-// No exception may cross libcurl: memory that runs out ends the attempt.
+// Ends the attempt with `why` as its cause; refused to libcurl by 0.
+size_t refused(Transfer* t, const char* why) {
+  try {
+    t->failure = why;
+  } catch (...) {
+  }
+  return 0;
+}
+
+// No exception may cross libcurl: one from the header's reading or the
+// reader (memory that runs out, say) ends the attempt.
 size_t onheader(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   try {
     return readheaderline(t, {data, size * count});
   } catch (const std::bad_alloc&) {
-    t->failure = "out of memory for the header";
-    return 0;
+    return refused(t, "out of memory for the header");
+  } catch (...) {
+    return refused(t, "a failure while the header was read");
   }
 }
 
@@ -78,8 +89,9 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   try {
     if (!handon(t, {data, n})) return 0;
   } catch (const std::bad_alloc&) {
-    t->failure = "out of memory for the body";
-    return 0;
+    return refused(t, "out of memory for the body");
+  } catch (...) {
+    return refused(t, "a failure while the body was taken");
   }
   t->lastbyte = Clock::now();
   return n;
@@ -91,8 +103,7 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
 // connection when a reused one closes before any answer; the client never
 // repeats a request itself, so that second sending is refused and the
 // attempt ends there.
-int onprereq(void* userdata, char*, char*, int, int localport) {
-  auto* t = static_cast<Transfer*>(userdata);
+int choosesend(Transfer* t, int localport) {
   if (t->sends++ > 0) {
     t->policy->crossed();
     t->failure = "server closed the connection before answering";
@@ -110,14 +121,32 @@ int onprereq(void* userdata, char*, char*, int, int localport) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+int onprereq(void* userdata, char*, char*, int, int localport) {
+  auto* t = static_cast<Transfer*>(userdata);
+  try {
+    return choosesend(t, localport);
+  } catch (...) {
+    refused(t, "out of memory for the connection");
+    return CURL_PREREQFUNC_ABORT;
+  }
+}
+
 int onsocketopen(void* userdata, curl_socket_t s, curlsocktype) {
   auto* t = static_cast<Transfer*>(userdata);
-  t->policy->opened(s, t->peer);
+  try {
+    t->policy->opened(s, t->peer);
+  } catch (...) {
+    refused(t, "out of memory for the connection");
+    return CURL_SOCKOPT_ERROR;
+  }
   return CURL_SOCKOPT_OK;
 }
 
 int onsocketclose(void* userdata, curl_socket_t s) {
-  static_cast<ConnectionPolicy*>(userdata)->closing(s);
+  try {
+    static_cast<ConnectionPolicy*>(userdata)->closing(s);
+  } catch (...) {
+  }
   closesocketnow(s);
   return 0;
 }

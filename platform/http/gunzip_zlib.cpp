@@ -1,6 +1,6 @@
 #include <zlib.h>
 
-#include "platform/gunzip.h"
+#include "platform/http/gunzip.h"
 
 struct Gunzip::Stream {
   z_stream z{};

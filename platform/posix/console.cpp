@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace {
 

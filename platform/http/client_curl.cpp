@@ -2,19 +2,19 @@
 // request, the loop that runs one transfer to its end, and redirects,
 // which are followed here rather than by libcurl, whose rules differ (it
 // follows 308 and sends other header fields).
+#include "platform/http/client_curl.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <utility>
 
-#include "platform/connections.h"
-#include "platform/http.h"
-#include "platform/platform.h"
-#include "platform/proxy.h"
-#include "platform/requesturl.h"
+#include "platform/http/connections_curl.h"
+#include "platform/http/proxy_curl.h"
+#include "platform/http/requesturl.h"
+#include "platform/http/transfer_curl.h"
+#include "platform/http/urlparts.h"
 #include "platform/text.h"
-#include "platform/transfer_curl.h"
-#include "platform/urlparts.h"
 
 namespace {
 
@@ -251,10 +251,4 @@ HttpResult HttpClient::get(const HttpRequest& request) {
     referer = ishttps(current) ? "" : withoutuserinfo(requesturl(current));
     current = next;
   }
-}
-
-HttpResult Platform::httpget(const HttpRequest& request) {
-  console_.flush();
-  static HttpClient client;
-  return client.get(request);
 }

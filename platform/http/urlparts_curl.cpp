@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/urlparts.h"
+#include "platform/http/urlparts.h"
 
 Target targetof(const std::string& url) {
   Target t;

@@ -3,13 +3,17 @@
 // console user typed. Every path reaches the system in its long form
 // ("\\?\" before the absolute path), so that a folder deeper than 260
 // characters works too.
+#include "platform/files.h"
+
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
-#include "platform/files.h"
-#include "platform/platform.h"
-#include "platform/widetext_win32.h"
+#include "platform/win32/widetext.h"
 
 const char dirseparator = '\\';
 
@@ -79,8 +83,8 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
 // removal: no other run can open, remove or rename it meanwhile.
 class Win32ReplacingFile : public GatheringFile {
  public:
-  Win32ReplacingFile(HANDLE file, std::string path, std::string* lastnamed)
-      : file_(file), path_(std::move(path)), lastnamed_(lastnamed) {}
+  Win32ReplacingFile(HANDLE file, std::string path, std::string* lastnamed, const SyncFault* fault)
+      : file_(file), path_(std::move(path)), lastnamed_(lastnamed), fault_(fault) {}
   ~Win32ReplacingFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
     FILE_DISPOSITION_INFO remove{TRUE};
@@ -108,6 +112,10 @@ class Win32ReplacingFile : public GatheringFile {
   // name away again.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
+    if (int error = *fault_ ? (*fault_)({path_}) : 0; error != 0) {
+      *err = "sync " + path_ + ": " + std::strerror(error);
+      return false;
+    }
     if (!FlushFileBuffers(file_)) return failed("sync", path_, err);
     if (!renameonto(file_, longpath(path_))) return failed("rename", path_, err);
     bool synced = FlushFileBuffers(file_) || failed("sync", path_, err);
@@ -146,6 +154,7 @@ class Win32ReplacingFile : public GatheringFile {
   HANDLE file_;
   std::string path_;
   std::string* lastnamed_;  // told of the final name once given
+  const SyncFault* fault_;
 };
 
 // Puts the bytes and times of the file, or the entries of the folder, at
@@ -161,9 +170,32 @@ bool flushed(const std::wstring& path, const std::string& shown, const char* ope
   return done;
 }
 
-}  // namespace
+class Win32Files final : public Files {
+ public:
+  explicit Win32Files(SyncFault fault) : fault_(std::move(fault)) {}
 
-bool Platform::makedirs(const std::string& path, std::string* err) {
+  bool makedirs(const std::string& path, std::string* err) override;
+  bool pathexists(const std::string& path) override;
+  std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
+  void retire(const std::string& path) override;
+  int settle(std::vector<std::string>* lost) override;
+  bool syncnames(std::vector<std::string>* lost, std::string* err) override;
+
+ private:
+  bool isregularfile(const std::string& path);
+  // Moves `from` onto `to`, written through, `from`'s bytes and times on
+  // the disk first, so that `to` never names less.
+  bool renamefile(const std::string& from, const std::string& to, std::string* err);
+  bool removefile(const std::string& path, std::string* err);
+
+  SyncFault fault_;
+  // The folders syncnames puts on the disk, each ending in the separator.
+  std::set<std::string> unsynced_;
+  std::string lastnamed_;                                     // the last file given its final name
+  std::vector<std::pair<std::string, std::string>> retired_;  // path, earlier copy
+};
+
+bool Win32Files::makedirs(const std::string& path, std::string* err) {
   // Each parent in turn; one that exists, or a drive or share that cannot
   // be made, just fails here.
   for (size_t at = 1; at < path.size(); ++at) {
@@ -182,19 +214,19 @@ bool Platform::makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool Platform::pathexists(const std::string& path) {
+bool Win32Files::pathexists(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(longpath(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-bool Platform::isregularfile(const std::string& path) {
+bool Win32Files::isregularfile(const std::string& path) {
   DWORD attributes = GetFileAttributesW(longpath(path).c_str());
   constexpr DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & other);
 }
 
 // Write-through: the move is on the disk when it returns.
-bool Platform::renamefile(const std::string& from, const std::string& to, std::string* err) {
+bool Win32Files::renamefile(const std::string& from, const std::string& to, std::string* err) {
   std::wstring source = longpath(from);
   if (!flushed(source, from, "rename", err)) return false;
   constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
@@ -203,19 +235,20 @@ bool Platform::renamefile(const std::string& from, const std::string& to, std::s
   return true;
 }
 
-bool Platform::removefile(const std::string& path, std::string* err) {
+bool Win32Files::removefile(const std::string& path, std::string* err) {
   if (DeleteFileW(longpath(path).c_str())) return true;
   return failed("remove", path, err);
 }
 
-std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, std::string* err) {
+std::unique_ptr<ReplacingFile> Win32Files::replacefile(const std::string& path, std::string* err) {
   std::wstring temp = longpath(temporarypath(path));
   // A second try covers a leftover cleared away; a third, a run that made
   // its own file in the moment between.
   for (int attempt = 0; attempt < 3; ++attempt) {
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32ReplacingFile>(file, path, &lastnamed_);
+    if (file != INVALID_HANDLE_VALUE)
+      return std::make_unique<Win32ReplacingFile>(file, path, &lastnamed_, &fault_);
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       failed("open", path, err);
@@ -227,17 +260,40 @@ std::unique_ptr<ReplacingFile> Platform::replacefile(const std::string& path, st
   return nullptr;
 }
 
-// Each kept file is on the disk when keep returns: nothing waits.
-void Platform::seal() {}
-int Platform::settle(std::vector<std::string>*) { return 0; }
-void Platform::supersede(const std::string& aside, const std::string& path) { replacenow(aside, path); }
+// An earlier copy is set aside, not deleted, so that a failed fetch does
+// not lose it; anything else there is deleted as a file is.
+void Win32Files::retire(const std::string& path) {
+  std::string aside = path + ".old", ignored;
+  if (isregularfile(path)) {
+    renamefile(path, aside, &ignored);
+  } else {
+    removefile(path, &ignored);
+  }
+  retired_.push_back({path, aside});
+}
+
+// Each kept file is on the disk when keep returns: nothing waits, and an
+// earlier copy goes or comes back at once.
+int Win32Files::settle(std::vector<std::string>*) {
+  std::string ignored;
+  for (const auto& [path, aside] : retired_) {
+    if (pathexists(path)) {
+      removefile(aside, &ignored);
+    } else {
+      renamefile(aside, path, &ignored);
+    }
+  }
+  retired_.clear();
+  return 0;
+}
 
 // Renames are written through; what is left are the entries of the folders
 // the run made. Where a write-through rename is not honoured (a system
 // that maps renames onto a POSIX file system, as Wine does, and flushes no
 // folder), a flush of the last file named forces the file system's journal,
 // which holds every rename before it; that file may be gone since.
-bool Platform::syncnames(std::string* err) {
+bool Win32Files::syncnames(std::vector<std::string>* lost, std::string* err) {
+  settle(lost);
   bool synced = true;
   std::string failure;
   if (!lastnamed_.empty() && pathexists(lastnamed_) &&
@@ -255,3 +311,7 @@ bool Platform::syncnames(std::string* err) {
   unsynced_.clear();
   return synced;
 }
+
+}  // namespace
+
+std::unique_ptr<Files> systemfiles(SyncFault fault) { return std::make_unique<Win32Files>(std::move(fault)); }

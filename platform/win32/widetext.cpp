@@ -1,4 +1,4 @@
-#include "platform/widetext_win32.h"
+#include "platform/win32/widetext.h"
 
 #include <windows.h>
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/sockets.h"
+#include "platform/http/sockets_curl.h"
 
 class ConnectionPolicy {
  public:

@@ -5,7 +5,8 @@
 // clang-format on
 
 #include "platform/commandline.h"
-#include "platform/widetext_win32.h"
+
+#include "platform/win32/widetext.h"
 
 // The words argv holds on Windows are in the console's code page, which
 // cannot carry every name; the UTF-16 command line can, and is split here

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/connections.h"
-#include "platform/gunzip.h"
 #include "platform/http.h"
-#include "platform/httpframing.h"
+#include "platform/http/connections_curl.h"
+#include "platform/http/framing.h"
+#include "platform/http/gunzip.h"
 
 bool isfollowed(int status);  // 301, 302, 303, 307: redirects the client follows
 bool ishttps(std::string_view url);

@@ -1,4 +1,4 @@
-#include "platform/httpframing.h"
+#include "platform/http/framing.h"
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/widetext_win32.h"
+#include "platform/terminal.h"
+#include "platform/win32/widetext.h"
 
 namespace {
 

@@ -1,0 +1,288 @@
+#include "platform/posix/syncbatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace {
+
+std::string errortext(const char* operation, const std::string& path, int error) {
+  return std::string(operation) + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+bool syncfolder(const std::string& dir, std::string* err) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (!synced) *err = errortext("sync", dir, errno);
+  if (fd >= 0) ::close(fd);
+  return synced;
+}
+
+// An earlier copy given its name back is put on the disk first, as every
+// file is before it takes a final name.
+void putbackorremove(const std::string& aside, const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    ::unlink(aside.c_str());
+    return;
+  }
+  int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) == 0) ::rename(aside.c_str(), path.c_str());
+  ::close(fd);
+}
+
+// One round of the thread: its files, in the order they wait, each with
+// what became of it. Every text is made before the round's system calls,
+// which then need no memory.
+struct SyncBatch::Round {
+  struct File {
+    int fd;
+    std::string temp, path;
+    bool renamed = false;
+    const char* failed = nullptr;  // the operation that failed, with `error`
+    int error = 0;
+  };
+  std::vector<File> files;
+  std::vector<std::string> paths;
+  std::set<std::string> folders;
+  std::string folderfailure;
+};
+
+SyncBatch::SyncBatch(BatchSync sync) : sync_(std::move(sync)) {}
+
+SyncBatch::~SyncBatch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  for (const Waiting& w : waiting_) {
+    ::unlink(w.temp.c_str());  // removed while still locked, so no other run takes it for a leftover
+    ::close(w.fd);
+    if (!w.aside.empty()) putbackorremove(w.aside, w.path);
+  }
+  putbackretired();
+}
+
+// With the lock held. Started outside every library callback (a file is
+// added once kept), and a thread that cannot be started only fails the
+// files it was to sync.
+void SyncBatch::startthread() {
+  if (worker_.joinable()) return;
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (...) {
+  }
+}
+
+void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  int answers = 1;
+  std::string aside;
+  if (auto it = retired_.find(path); it != retired_.end()) {
+    answers = 0;
+    aside = std::move(it->second);
+    retired_.erase(it);
+  }
+  Waiting w{fd,      std::move(temp), std::move(path),  size,
+            ++kept_, answers,         std::move(aside), std::chrono::steady_clock::now()};
+  startthread();
+  if (!worker_.joinable()) {
+    fail(w, false, "sync", EAGAIN);  // no thread to sync it
+    return;
+  }
+  while (!waiting_.empty() && (waiting_.size() >= 2 * mostfiles || bytes_ >= 2 * mostbytes)) {
+    handover(waiting_.size());
+    changed_.wait(lock);
+  }
+  bool first = waiting_.empty();  // the thread then waits for nothing, not for its time bound
+  bytes_ += w.size;
+  waiting_.push_back(std::move(w));
+  if (waiting_.size() >= mostfiles || bytes_ >= mostbytes) {
+    handover(waiting_.size());
+  } else if (first) {
+    changed_.notify_all();
+  }
+}
+
+// With the lock held.
+void SyncBatch::handover(size_t count) {
+  if (count <= handed_) return;
+  handed_ = count;
+  changed_.notify_all();
+}
+
+bool SyncBatch::claim(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Waiting& w : waiting_) {
+    if (w.path != path) continue;
+    ++w.answers;
+    return true;
+  }
+  return false;
+}
+
+void SyncBatch::retire(const std::string& path, const std::string& aside) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_[path] = aside;
+  handover(waiting_.size());
+}
+
+int SyncBatch::settle(std::vector<std::string>* lost) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t upto = 0;
+  std::uint64_t last = 0;
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (waiting_[i].answers == 0) continue;
+    upto = i + 1;
+    last = waiting_[i].number;
+  }
+  handover(upto);
+  changed_.wait(lock, [&] { return waiting_.empty() || waiting_.front().number > last; });
+  putbackretired();
+  return takelost(lost);
+}
+
+void SyncBatch::settleall(std::vector<std::string>* lost, std::string* folderfailure) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  handover(waiting_.size());
+  changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  putbackretired();
+  takelost(lost);
+  *folderfailure = std::exchange(folderfailure_, {});
+}
+
+// With the lock held.
+int SyncBatch::takelost(std::vector<std::string>* lost) {
+  for (std::string& text : lost_) lost->push_back(std::move(text));
+  lost_.clear();
+  return std::exchange(lostanswers_, 0);
+}
+
+// With the lock held: an earlier copy whose replacement was never added.
+void SyncBatch::putbackretired() {
+  for (const auto& [path, aside] : retired_) putbackorremove(aside, path);
+  retired_.clear();
+}
+
+// With the lock held: `w` did not get to the disk. Its temporary file is
+// removed while still locked (unless it was renamed and closed already),
+// its earlier copy takes its name back. The text is the one thing that
+// needs memory; without it the loss still counts.
+void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int error) {
+  if (!closed) {
+    ::unlink(w.temp.c_str());
+    ::close(w.fd);
+  }
+  if (!w.aside.empty()) putbackorremove(w.aside, w.path);
+  lostanswers_ += w.answers;
+  try {
+    lost_.push_back(errortext(operation, w.path, error));
+  } catch (...) {
+  }
+}
+
+// Takes what is handed over, or everything once the first file has waited
+// its time, and settles it without the lock.
+void SyncBatch::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (!stop_ && handed_ == 0) {
+      if (waiting_.empty()) {
+        changed_.wait(lock);
+      } else if (changed_.wait_until(lock, waiting_.front().since + mostwait) == std::cv_status::timeout) {
+        handover(waiting_.size());
+      }
+    }
+    if (stop_) return;
+    busy_ = true;
+    runround(lock);
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+// Nothing is thrown out of the thread: a round that runs out of memory
+// fails the files it had not renamed yet, as a failed sync.
+void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
+  Round round;
+  size_t count = handed_;
+  try {
+    round.files.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const Waiting& w = waiting_[i];
+      round.files.push_back({w.fd, w.temp, w.path});
+      round.paths.push_back(w.path);
+      round.folders.insert(folderof(w.path));
+    }
+    lock.unlock();
+    putondisk(&round);
+    lock.lock();
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+  }
+  finish(round, count);
+}
+
+// The bytes, sizes and times of them all first, then their names, then
+// the folders' entries. Renamed while each file's own lock (flock) is
+// held, closed only then: a close that fails (NFS reports a failed write
+// there) takes the final name away again.
+void SyncBatch::putondisk(Round* round) {
+  int error = sync_(round->files.back().fd, round->paths);  // the newest: the page's last photo
+  bool renamed = false;
+  for (Round::File& f : round->files) {
+    if (error != 0) {
+      f.failed = "sync";
+      f.error = error;
+    } else if (::rename(f.temp.c_str(), f.path.c_str()) != 0) {
+      f.failed = "rename";
+      f.error = errno;
+    } else {
+      renamed = f.renamed = true;
+      if (::close(f.fd) != 0) {
+        f.failed = "close";
+        f.error = errno;
+        ::unlink(f.path.c_str());
+      }
+    }
+  }
+  if (!renamed) return;
+  for (const std::string& dir : round->folders) {
+    std::string failure;
+    if (!syncfolder(dir, &failure) && round->folderfailure.empty()) round->folderfailure = failure;
+  }
+}
+
+// With the lock: the round's `count` files leave the batch in their order,
+// each lost one recorded, each earlier copy gone or back. A file the round
+// did not get to (it ran out of memory) is lost as a failed sync.
+void SyncBatch::finish(Round& round, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    Waiting w = std::move(waiting_.front());
+    waiting_.pop_front();
+    --handed_;
+    bytes_ -= w.size;
+    const Round::File* f = i < round.files.size() ? &round.files[i] : nullptr;
+    bool renamed = f && f->renamed;
+    if (f && renamed && !f->failed) {
+      if (!w.aside.empty()) ::unlink(w.aside.c_str());
+    } else if (f && f->failed) {
+      fail(w, renamed, f->failed, f->error);
+    } else {
+      fail(w, false, "sync", ENOMEM);
+    }
+  }
+  if (folderfailure_.empty()) folderfailure_ = std::move(round.folderfailure);
+}

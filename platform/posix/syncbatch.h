@@ -1,0 +1,104 @@
+// Kept files that wait, whole, under their temporary names and still
+// locked, to be put on the disk together by a thread of their own while
+// the run goes on: one sync of the file system and one of each folder for
+// all of them, where one sync of each file would cost a flush of the
+// disk's cache per photo, and the run would wait on every one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Puts the entries of folder `dir` on the disk; false with "sync DIR:
+// cause" in *err when that fails.
+bool syncfolder(const std::string& dir, std::string* err);
+
+// Moves the earlier copy `aside` out of the way of `path`: removed where
+// something stands at `path`, else given its name back once it is on the
+// disk.
+void putbackorremove(const std::string& aside, const std::string& path);
+
+// The sync that puts a batch's files on the disk, given the descriptor of
+// one of them and all their final paths: 0, or the error number.
+using BatchSync = std::function<int(int fd, const std::vector<std::string>& paths)>;
+
+class SyncBatch {
+ public:
+  // A kill loses at most twice this much: files are handed to the thread
+  // once this many files or bytes wait, or the first has waited this long,
+  // and the run waits for the thread while twice as many do.
+  static constexpr size_t mostfiles = 128;
+  static constexpr std::int64_t mostbytes = 32 << 20;
+  static constexpr std::chrono::milliseconds mostwait{1000};
+
+  // The thread starts with the first file added.
+  explicit SyncBatch(BatchSync sync);
+  SyncBatch(const SyncBatch&) = delete;
+  SyncBatch& operator=(const SyncBatch&) = delete;
+  // Joins the thread after its round; what still waits is dropped: its
+  // temporary files are removed, and an earlier copy takes its name back.
+  ~SyncBatch();
+
+  // Takes over `fd`, the file written whole under `temp` with its times
+  // set, that is to become `path`. It counts one answer, unless it replaces
+  // a retired copy.
+  void add(int fd, std::string temp, std::string path, std::int64_t size);
+  // Whether a file waits here to become `path`; if so one more answer
+  // rests on it.
+  bool claim(const std::string& path);
+  // The next file added for `path` counts on no page and replaces `aside`,
+  // an earlier copy; every file waiting is handed to the thread.
+  void retire(const std::string& path, const std::string& aside);
+  // Returns once every counted file is on the disk or lost, an earlier copy
+  // whose replacement never came back under its name; adds the texts of
+  // the files lost since the last call to *lost and returns how many
+  // answers rested on them.
+  int settle(std::vector<std::string>* lost);
+  // settle for every file, counted or not; *folderfailure is the first
+  // folder that could not be synced since the last call, or "".
+  void settleall(std::vector<std::string>* lost, std::string* folderfailure);
+
+ private:
+  struct Waiting {
+    int fd;
+    std::string temp, path;
+    std::int64_t size;
+    std::uint64_t number;  // in the order kept
+    int answers;           // the answers of 1 resting on it
+    std::string aside;     // an earlier copy, to go once this one is there
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Round;
+
+  void handover(size_t count);
+  void startthread();
+  void waitfor(std::unique_lock<std::mutex>& lock, bool counted);
+  int takelost(std::vector<std::string>* lost);
+  void putbackretired();
+  void work();
+  void runround(std::unique_lock<std::mutex>& lock);
+  void putondisk(Round* round);
+  void finish(Round& round, size_t count);
+  void fail(const Waiting& w, bool closed, const char* operation, int error);
+
+  BatchSync sync_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Waiting> waiting_;  // in the order kept; the first `handed_` are the thread's to take
+  size_t handed_ = 0;
+  std::int64_t bytes_ = 0;
+  std::uint64_t kept_ = 0;
+  bool busy_ = false, stop_ = false;
+  std::map<std::string, std::string> retired_;  // path -> earlier copy, for the next file added
+  std::vector<std::string> lost_;
+  int lostanswers_ = 0;
+  std::string folderfailure_;
+  std::thread worker_;
+};

@@ -1,0 +1,35 @@
+// The services the export takes from the OS and its libraries, each behind
+// an interface of its own: the console, the files, HTTP and pauses. Each
+// system's build has one implementation of each; the run uses those unless
+// a test has put its own in place of one or more of them.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/pauses.h"
+
+// The services in use.
+Console& console();
+Files& files();
+Http& http();
+Pauses& pauses();
+
+// Puts the services given in place of those in use until it is destroyed;
+// a service left null stays as it is. The services must outlive it.
+class ScopedServices {
+ public:
+  struct Set {
+    Console* console = nullptr;
+    Files* files = nullptr;
+    Http* http = nullptr;
+    Pauses* pauses = nullptr;
+  };
+  explicit ScopedServices(Set set);
+  ~ScopedServices();
+  ScopedServices(const ScopedServices&) = delete;
+  ScopedServices& operator=(const ScopedServices&) = delete;
+
+ private:
+  Set previous_;
+};

@@ -1,0 +1,58 @@
+// The run's console: the transcript held and written out in order, and
+// what the system's standard output and standard error are given. On a
+// terminal (a console window on Windows) every control character but the
+// line feed is shown as a visible character, so that no text from outside
+// can drive it; redirected output gets the bytes unchanged. A terminal's
+// standard error shows the progress line of a long body, and nothing else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+// The console's text, held and written out in order: by flush (before
+// every request and pause), once 64 KiB have gathered, and when the console
+// goes at the end of the run. Lines about photos already present, which
+// come with no wait between them, then cost no system call each, and
+// whatever the tool waits on has been shown.
+class HeldConsole final : public Console {
+ public:
+  ~HeldConsole() override;
+  void print(std::string_view text) override;
+  void flush() override;
+  // On standard error when that is a terminal; elsewhere nothing is written.
+  void showprogress(std::string_view line) override;
+  void clearprogress() override;
+
+ private:
+  std::string held_;
+  size_t drawn_ = 0;  // the width of the progress line on the screen
+};
+
+// Each system's own (platform/posix/console.cpp, platform/win32/console.cpp):
+
+// Whether standard error is a terminal (a console window on Windows).
+bool erroristerminal();
+
+// Writes `text` (ASCII) to standard error at once.
+void writeerror(std::string_view text);
+
+// Writes `text` to standard output at once: in its visible form (below)
+// when that is a terminal, else the bytes unchanged.
+void writeconsole(std::string_view text);
+
+// Text bound for a terminal, in the form that shows it without driving it:
+// the line feed and printable characters as they are; C0 controls as their
+// Unicode control pictures (U+2400 plus the code, so ESC is U+241B), DEL as
+// U+2421; the C1 controls U+0080 to U+009F, which have no pictures, as the
+// text "<U+009B>"; bytes that are not UTF-8 (overlong forms included) as
+// U+FFFD. The output is always whole UTF-8 characters: a character cut
+// short at the end of a piece is kept and shown with the next piece.
+class TerminalText {
+ public:
+  std::string visible(std::string_view piece);
+
+ private:
+  std::string pending_;
+};

@@ -1,0 +1,120 @@
+// Test doubles of the services: HTTP answers queued per URL, the console
+// captured, pauses recorded instead of slept, the system's files with
+// faults; and a fixture that installs them in a temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/services.h"
+
+struct FakeAnswer {
+  int status = 200;
+  std::string reason;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string transporterror;  // when set, the GET gives this cause instead of a response
+  std::string readerror;       // when set, reading the body fails with it after `body`
+};
+
+FakeAnswer refused();  // a transport error "connection refused"
+FakeAnswer withstatus(int status, std::string body = {});
+
+// HTTP answers queued per URL; a body is handed on in two pieces.
+class FakeHttp : public Http {
+ public:
+  // The answers for `url`, one per GET, in order; the last one repeats.
+  void answer(const std::string& url, std::vector<FakeAnswer> answers);
+  HttpResult get(const HttpRequest& request) override;
+  // No answers, no requests: as made.
+  void reset();
+
+  // What every URL without answers of its own gets.
+  FakeAnswer fallback = withstatus(404);
+  std::vector<std::string> requests;
+  int bodiesread = 0;  // bodies handed to a reader
+
+ private:
+  std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;
+};
+
+// The transcript, kept.
+class CapturedConsole : public Console {
+ public:
+  void print(std::string_view text) override { text_ += text; }
+  void flush() override {}
+  void showprogress(std::string_view) override {}
+  void clearprogress() override {}
+  std::string text() const { return text_; }
+  void clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+// Pauses recorded instead of slept.
+class RecordedPauses : public Pauses {
+ public:
+  void pause(int seconds) override { seconds_.push_back(seconds); }
+  const std::vector<int>& seconds() const { return seconds_; }
+  void clear() { seconds_.clear(); }
+
+ private:
+  std::vector<int> seconds_;
+};
+
+// The system's files, with faults a test switches on.
+class FaultyFiles : public FilesWrapper {
+ public:
+  explicit FaultyFiles(SyncFault fault = nullptr) : FilesWrapper(systemfiles(std::move(fault))) {}
+  std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
+
+  // Writes to files whose final paths end in this text fail (when not empty).
+  std::string failwrites;
+  // Setting a file's times fails.
+  bool failtimes = false;
+};
+
+// A sync of kept files fails with EIO, as on a failing disk, when one of
+// them has a final path ending in `suffix`.
+SyncFault losing(std::string suffix);
+
+// Runs each test inside a fresh temporary directory with the fake services
+// installed (the files are the system's, in that directory, which is
+// removed afterwards).
+class FakeServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The file service made anew, its syncs failing as `fault` says.
+  void usefiles(SyncFault fault);
+  // The fakes as made: no answers, no requests, pauses or transcript.
+  void freshfakes();
+  // What a run does before its closing block: every file still on its way
+  // put on the disk (a snapshot waits for the next page's photos).
+  void closerun();
+
+  static std::string readfile(const std::string& path);
+  static void writefile(const std::string& path, const std::string& data);
+  static std::int64_t mtimeof(const std::string& path);
+  static std::int64_t atimeof(const std::string& path);
+
+  FakeHttp server;
+  CapturedConsole screen;
+  RecordedPauses waits;
+  std::unique_ptr<FaultyFiles> disk;
+
+ private:
+  void install();
+
+  std::filesystem::path previous_, dir_;
+  std::unique_ptr<ScopedServices> installed_;
+};
