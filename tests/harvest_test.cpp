@@ -199,6 +199,37 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
   }
 }
+
+// A page counts what reached the disk, never less than 0: a snapshot lost
+// takes nothing off it, even when it went to the disk in the round of a
+// photo (a photo of the batch's byte bound hands over every file kept
+// after it at once); a photo lost behind a second record of it takes both
+// answers away.
+TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
+  const std::string u = exportdir("u"), big(32 << 20, 'p');
+  const std::string one = R"({"id":"1","short_id":"s","type":"jpg"})";
+  const std::tuple<const char*, std::string, std::string, const char*, int, std::string> cases[] = {
+      {"the snapshot of a one-photo page", one, big, "1.xml", 1, "sync " + u + "1.xml"},
+      {"a photo listed twice", one + one, "photo bytes", "1.jpg", 0, "sync " + u + "1.jpg"},
+  };
+  for (const auto& [name, body, photo, lose, count, lostline] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all("u");
+    std::filesystem::create_directory("u");
+    freshfakes();
+    usefiles(losing(lose));
+    server.answer(jsonurl(1), {withstatus(200, body)});
+    server.answer(photourl("1.jpg"), {withstatus(200, photo)});
+    server.answer(xmlurl(1), {withstatus(200, "<new/>")});
+    EXPECT_EQ(savedata("u", 1), count);
+    closerun();
+    EXPECT_NE(screen.text().find(lostline + ": Input/output error\n"), std::string::npos) << screen.text();
+    EXPECT_EQ(std::filesystem::exists("u/1.jpg"), count == 1);
+    EXPECT_EQ(server.requests,
+              (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), xmlurl(1)}))
+        << "no second request of a photo";
+  }
+}
 #endif
 
 // A fresh fetch that fails keeps the earlier copy instead of losing it.

@@ -24,12 +24,14 @@ namespace {
 
 constexpr size_t mib = 1024 * 1024;
 
-// AddressSanitizer keeps freed memory in quarantine, so under it the
-// resident set says nothing about what the harvest holds.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, and ThreadSanitizer
+// keeps shadow memory beside every byte, so under either the resident set
+// says nothing about what the harvest holds, and an address-space limit
+// cannot be set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool quarantined = true;
 #elif defined(__has_feature)
-constexpr bool quarantined = __has_feature(address_sanitizer);
+constexpr bool quarantined = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 constexpr bool quarantined = false;
 #endif
@@ -256,7 +258,7 @@ class Endless : public OneBody {
 // A list that does not fit ends its page with one line, and the run goes
 // on. AddressSanitizer reserves more address space than the limit.
 TEST(HostileBody, AListThatDoesNotFitEndsThePage) {
-  if (quarantined) GTEST_SKIP() << "under AddressSanitizer";
+  if (quarantined) GTEST_SKIP() << "under a sanitizer";
   inchild([] {
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0;

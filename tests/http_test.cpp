@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/http/client_curl.h"
@@ -93,6 +94,35 @@ TEST_F(Http, RequestHasItsFieldsInOrderAndNothingElse) {
               (std::vector<std::string>{c.requestline, hostline(s), useragent, "Accept-Encoding: gzip"}))
         << c.target;
     EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
+  }
+}
+
+// A reader that throws, at the header or in the body.
+struct Throwing : BodyReader {
+  bool atbegin;
+  explicit Throwing(bool b) : atbegin(b) {}
+  bool begin(const HttpAnswer&) override {
+    if (atbegin) throw std::runtime_error("begin");
+    return true;
+  }
+  bool take(std::string_view) override { throw std::logic_error("take"); }
+};
+
+// Nothing is thrown through libcurl: an exception in a callback ends its
+// attempt, and the next request goes out at once.
+TEST_F(Http, AnExceptionInAReaderEndsItsAttemptAndNothingElse) {
+  ScriptedServer s;
+  HttpClient client(options());
+  for (bool atbegin : {true, false}) {
+    SCOPED_TRACE(atbegin ? "at the header" : "in the body");
+    s.script({{answer(200, "", "body")}, {answer(200, "", "next")}});
+    Throwing reader(atbegin);
+    HttpResult result = client.get({s.url("/a"), false, &reader});
+    EXPECT_EQ(result.body, atbegin ? HttpResult::Body::unread : HttpResult::Body::broken) << result.error;
+    auto start = std::chrono::steady_clock::now();
+    Got got = fetch(client, s.url("/b"));
+    EXPECT_EQ(got.body, "next") << got.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
 }
 

@@ -250,20 +250,6 @@ std::string chunkedanswer(int status, std::string_view fields, const std::vector
   return out + "0\r\n\r\n";
 }
 
-std::string gzipped(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::vector<std::string> linesof(std::string_view request) {
   std::vector<std::string> lines;
   for (size_t end; (end = request.find("\r\n")) != std::string_view::npos && end > 0;) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gzipped.h"
+
 class ScriptedServer {
  public:
   // What happens to the connection once a step's bytes are out. `keep`
@@ -85,7 +87,6 @@ std::string answer(int status, std::string_view fields = "", std::string_view bo
 // The same with a chunked body made of `chunks`, and the last chunk.
 std::string chunkedanswer(int status, std::string_view fields, const std::vector<std::string>& chunks);
 // `data` as one gzip member.
-std::string gzipped(std::string_view data);
 
 // The header lines of a raw request, the request line first, without CRLF.
 std::vector<std::string> linesof(std::string_view request);

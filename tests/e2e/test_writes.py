@@ -119,9 +119,9 @@ class WritesTest(base.ExportCase):
         ends with its closing block. The server makes the blanks as it
         sends them."""
         with open(base.BINARY, "rb") as f:
-            sanitized = b"__asan_init" in f.read()
-        if sanitized:
-            self.skipTest("AddressSanitizer reserves more address space than the limit")
+            program = f.read()
+        if b"__asan_init" in program or b"__tsan_init" in program:
+            self.skipTest("a sanitizer reserves more address space than the limit")
         acct, faults = ACCOUNTS["vid"], STANDIN["faults"]
 
         def spread(content):

@@ -107,7 +107,7 @@ TEST(Console, NoProgressLineGoesToARedirectedStandardError) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   {
     StdoutTo redirected(file, STD_ERROR_HANDLE);
-    Console console;
+    HeldConsole console;
     console.showprogress("1.5 KiB of 48.0 KiB, 3%, 1.0 KiB/s");
     console.clearprogress();
   }
@@ -123,7 +123,7 @@ TEST(Console, AConsoleWindowShowsTheProgressLineUntilTheTranscriptGoesOn) {
   std::wstring first, second, erased, after;
   {
     StdoutTo output(screen), error(screen, STD_ERROR_HANDLE);
-    Console console;
+    HeldConsole console;
     console.print("00 http://img.framvik.example/photos/large/9.jpg\n");
     console.flush();
     console.showprogress("1.5 KiB of 48.0 KiB, 3%, 1.0 KiB/s");

@@ -3,33 +3,34 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
-#include "platform/platform.h"
 #include "platform/win32/widetext.h"
 
 namespace {
 
 // The real file services, not a test double.
-Platform files;
+std::unique_ptr<Files> files = systemfiles();
 
 constexpr const char* name =
     "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
 
 // A whole file in one piece, kept under its final name.
 bool writefile(const std::string& path, std::string_view data, std::string* err) {
-  std::unique_ptr<ReplacingFile> file = files.replacefile(path, err);
+  std::unique_ptr<ReplacingFile> file = files->replacefile(path, err);
   return file && file->append(data, err) && file->keep(err);
 }
 
 // Its times given before it is kept, as the tool gives a photo's.
 bool writewithtime(const std::string& path, std::int64_t t, std::string* err) {
-  std::unique_ptr<ReplacingFile> file = files.replacefile(path, err);
+  std::unique_ptr<ReplacingFile> file = files->replacefile(path, err);
   return file && file->append("x", err) && file->settimes(t, err) && file->keep(err);
 }
 
-class Files : public ::testing::Test {
+class OnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     wchar_t temp[MAX_PATH + 1];
@@ -37,7 +38,7 @@ class Files : public ::testing::Test {
     ASSERT_GT(n, 0u);
     root_ = narrowed({temp, n}) + "framvik " + std::to_string(GetCurrentProcessId()) + "\\";
     std::string err;
-    ASSERT_TRUE(files.makedirs(root_, &err)) << err;
+    ASSERT_TRUE(files->makedirs(root_, &err)) << err;
   }
   void TearDown() override { removetree(L"\\\\?\\" + widened(root_)); }  // the long form: deep folders too
 
@@ -93,29 +94,29 @@ Times timesof(const std::string& path) {
 
 TEST(DirSeparator, IsTheBackslash) { EXPECT_EQ(dirseparator, '\\'); }
 
-TEST_F(Files, MakesADirectoryWithItsParentsUnderAUnicodeName) {
+TEST_F(OnDisk, MakesADirectoryWithItsParentsUnderAUnicodeName) {
   std::string dir = root_ + name + "\\sub\\deeper\\";
   std::string err;
-  ASSERT_TRUE(files.makedirs(dir, &err)) << err;
+  ASSERT_TRUE(files->makedirs(dir, &err)) << err;
   DWORD attributes = GetFileAttributesW(widened(root_ + name + "\\sub\\deeper").c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_TRUE(files.makedirs(dir, &err)) << "an existing directory is fine: " << err;
+  EXPECT_TRUE(files->makedirs(dir, &err)) << "an existing directory is fine: " << err;
   // The name reached the file system as the UTF-16 of its UTF-8.
   EXPECT_NE(
       GetFileAttributesW((widened(root_) + L"\u0411\u0440\u0435\u043d-\u6771\u4eac-\U0001F4F7").c_str()),
       INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(Files, MakingADirectoryWhereAFileStandsFails) {
+TEST_F(OnDisk, MakingADirectoryWhereAFileStandsFails) {
   std::string file = root_ + "plain";
   std::string err;
   ASSERT_TRUE(writefile(file, "x", &err)) << err;
-  EXPECT_FALSE(files.makedirs(file + "\\", &err));
+  EXPECT_FALSE(files->makedirs(file + "\\", &err));
   EXPECT_EQ(err.rfind("mkdir " + file + "\\: ", 0), 0u) << err;
 }
 
-TEST_F(Files, WritesCreatesAndTruncates) {
+TEST_F(OnDisk, WritesCreatesAndTruncates) {
   std::string file = root_ + name + ".jpg";
   std::string err;
   ASSERT_TRUE(writefile(file, std::string("long content\r\n\0tail", 20), &err)) << err;
@@ -124,45 +125,78 @@ TEST_F(Files, WritesCreatesAndTruncates) {
   EXPECT_EQ(contentof(file), "short");
   ASSERT_TRUE(writefile(file, "", &err)) << err;
   EXPECT_EQ(contentof(file), "");
-  EXPECT_TRUE(files.pathexists(file));
+  EXPECT_TRUE(files->pathexists(file));
 }
 
-TEST_F(Files, PathExistsForFilesAndDirectoriesOnly) {
+TEST_F(OnDisk, PathExistsForFilesAndDirectoriesOnly) {
   std::string err;
   ASSERT_TRUE(writefile(root_ + name, "x", &err)) << err;
-  EXPECT_TRUE(files.pathexists(root_ + name));
-  EXPECT_TRUE(files.pathexists(root_));
-  EXPECT_TRUE(files.pathexists(root_.substr(0, root_.size() - 1)));
-  EXPECT_FALSE(files.pathexists(root_ + "missing.jpg"));
-  EXPECT_FALSE(files.pathexists(root_ + "missing\\42.jpg"));
+  EXPECT_TRUE(files->pathexists(root_ + name));
+  EXPECT_TRUE(files->pathexists(root_));
+  EXPECT_TRUE(files->pathexists(root_.substr(0, root_.size() - 1)));
+  EXPECT_FALSE(files->pathexists(root_ + "missing.jpg"));
+  EXPECT_FALSE(files->pathexists(root_ + "missing\\42.jpg"));
 }
 
-TEST_F(Files, RenameReplacesTheTarget) {
-  std::string from = root_ + name + ".new", to = root_ + name;
-  std::string err;
-  ASSERT_TRUE(writefile(from, "new", &err)) << err;
-  ASSERT_TRUE(writefile(to, "old", &err)) << err;
-  ASSERT_TRUE(files.renamefile(from, to, &err)) << err;
-  EXPECT_EQ(contentof(to), "new");
-  EXPECT_FALSE(files.pathexists(from));
-  EXPECT_FALSE(files.renamefile(from, to, &err));
-  EXPECT_EQ(err.rfind("rename " + from + ": ", 0), 0u) << err;
-}
-
-TEST_F(Files, RemoveDeletesAndReportsInTheUsualForm) {
+// A retired copy is set aside at once and goes once a fresh one is kept.
+TEST_F(OnDisk, ARetiredCopyGoesOnceTheFreshOneIsKept) {
   std::string file = root_ + name + ".xml";
   std::string err;
-  ASSERT_TRUE(writefile(file, "x", &err)) << err;
-  ASSERT_TRUE(files.removefile(file, &err)) << err;
-  EXPECT_FALSE(files.pathexists(file));
-  ASSERT_FALSE(files.removefile(file, &err));
-  // "operation path: the system's text", with no line end of its own.
-  EXPECT_EQ(err.rfind("remove " + file + ": ", 0), 0u) << err;
-  EXPECT_GT(err.size(), ("remove " + file + ": ").size());
-  EXPECT_EQ(err.find_first_of("\r\n"), std::string::npos) << err;
+  ASSERT_TRUE(writefile(file, "old", &err)) << err;
+  files->retire(file);
+  EXPECT_FALSE(files->pathexists(file)) << "set aside, out of the fetch's way";
+  ASSERT_TRUE(writefile(file, "new", &err)) << err;
+  std::vector<std::string> lost;
+  EXPECT_EQ(files->settle(&lost), 0);
+  EXPECT_TRUE(lost.empty());
+  EXPECT_EQ(contentof(file), "new");
+  EXPECT_FALSE(files->pathexists(file + ".old"));
 }
 
-TEST_F(Files, WriteIntoAMissingDirectoryFails) {
+TEST_F(OnDisk, ARetiredCopyTakesItsNameBackWhenNoneIsKept) {
+  std::string file = root_ + name + ".xml";
+  std::string err;
+  ASSERT_TRUE(writefile(file, "old", &err)) << err;
+  files->retire(file);
+  {
+    std::unique_ptr<ReplacingFile> dropped = files->replacefile(file, &err);
+    ASSERT_TRUE(dropped) << err;
+    ASSERT_TRUE(dropped->append("half", &err)) << err;
+  }
+  std::vector<std::string> lost;
+  EXPECT_EQ(files->settle(&lost), 0);
+  EXPECT_EQ(contentof(file), "old");
+  EXPECT_FALSE(files->pathexists(file + ".old"));
+}
+
+// Anything but a file there is removed as a file is: a folder stays.
+TEST_F(OnDisk, RetiringAFolderLeavesIt) {
+  std::string dir = root_ + name + ".xml";
+  std::string err;
+  ASSERT_TRUE(files->makedirs(dir, &err)) << err;
+  files->retire(dir);
+  std::vector<std::string> lost;
+  EXPECT_EQ(files->settle(&lost), 0);
+  EXPECT_TRUE(files->pathexists(dir));
+  EXPECT_FALSE(files->pathexists(dir + ".old"));
+}
+
+// A failed keep reports the system's cause after the final path,
+// "operation path: the system's text", with no line end of its own.
+TEST_F(OnDisk, FailuresAreReportedInTheUsualForm) {
+  std::string dir = root_ + name;
+  std::string err;
+  ASSERT_TRUE(files->makedirs(dir, &err)) << err;
+  std::unique_ptr<ReplacingFile> file = files->replacefile(dir, &err);
+  ASSERT_TRUE(file) << err;
+  ASSERT_FALSE(file->keep(&err)) << "a folder stands at the final name";
+  EXPECT_EQ(err.rfind("rename " + dir + ": ", 0), 0u) << err;
+  EXPECT_GT(err.size(), ("rename " + dir + ": ").size());
+  EXPECT_EQ(err.find_first_of("\r\n"), std::string::npos) << err;
+  EXPECT_FALSE(files->pathexists(temporarypath(dir)));
+}
+
+TEST_F(OnDisk, WriteIntoAMissingDirectoryFails) {
   std::string file = root_ + "missing\\42.jpg";
   std::string err;
   EXPECT_FALSE(writefile(file, "x", &err));
@@ -171,7 +205,7 @@ TEST_F(Files, WriteIntoAMissingDirectoryFails) {
 
 // The creation time is left alone too, but Wine on a Linux file system
 // derives it from the others, so it is not looked at here.
-TEST_F(Files, SetsAccessAndModificationTimes) {
+TEST_F(OnDisk, SetsAccessAndModificationTimes) {
   std::string file = root_ + name + ".png";
   std::string err;
   const std::int64_t cases[] = {784111777, 0, 1, 4102444800, -86400};
@@ -183,26 +217,26 @@ TEST_F(Files, SetsAccessAndModificationTimes) {
   }
 }
 
-TEST_F(Files, SettingAnUnrepresentableTimeFails) {
+TEST_F(OnDisk, SettingAnUnrepresentableTimeFails) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = files.replacefile(root_ + "old", &err);
+  std::unique_ptr<ReplacingFile> file = files->replacefile(root_ + "old", &err);
   ASSERT_TRUE(file) << err;
   EXPECT_FALSE(file->settimes(-11644473601, &err)) << "before 1601";
   EXPECT_EQ(err.rfind("chtimes " + root_ + "old: ", 0), 0u) << err;
 }
 
-TEST_F(Files, DroppedUnkeptNothingIsLeft) {
+TEST_F(OnDisk, DroppedUnkeptNothingIsLeft) {
   std::string err;
-  std::unique_ptr<ReplacingFile> file = files.replacefile(root_ + name, &err);
+  std::unique_ptr<ReplacingFile> file = files->replacefile(root_ + name, &err);
   ASSERT_TRUE(file) << err;
   ASSERT_TRUE(file->append("half", &err)) << err;
-  EXPECT_TRUE(files.pathexists(temporarypath(root_ + name)));
+  EXPECT_TRUE(files->pathexists(temporarypath(root_ + name)));
   file.reset();
-  EXPECT_FALSE(files.pathexists(temporarypath(root_ + name)));
-  EXPECT_FALSE(files.pathexists(root_ + name));
+  EXPECT_FALSE(files->pathexists(temporarypath(root_ + name)));
+  EXPECT_FALSE(files->pathexists(root_ + name));
 }
 
-TEST_F(Files, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
+TEST_F(OnDisk, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
   std::string temp = temporarypath(root_ + name);
   std::string err;
   {
@@ -212,25 +246,30 @@ TEST_F(Files, ALeftoverIsReplacedButAFileHeldByAnotherRunIsNot) {
   }
   ASSERT_TRUE(writefile(root_ + name, "mine", &err)) << err;
   EXPECT_EQ(contentof(root_ + name), "mine");
-  std::unique_ptr<ReplacingFile> held = files.replacefile(root_ + name, &err);
+  std::unique_ptr<ReplacingFile> held = files->replacefile(root_ + name, &err);
   ASSERT_TRUE(held) << err;
-  EXPECT_FALSE(files.replacefile(root_ + name, &err));
+  EXPECT_FALSE(files->replacefile(root_ + name, &err));
   EXPECT_EQ(err, "open " + root_ + name + ": in use by another run");
   EXPECT_EQ(contentof(root_ + name), "mine");
 }
 
-TEST_F(Files, PathsLongerThan260CharactersWork) {
+TEST_F(OnDisk, PathsLongerThan260CharactersWork) {
   std::string dir = root_;
   for (int i = 0; i < 8; ++i) dir += std::string(40, 'a' + i) + "\\";
   ASSERT_GT(dir.size(), 300u);
   std::string err;
-  ASSERT_TRUE(files.makedirs(dir, &err)) << err;
+  ASSERT_TRUE(files->makedirs(dir, &err)) << err;
   ASSERT_TRUE(writewithtime(dir + "42.jpg", 784111777, &err)) << err;
-  EXPECT_TRUE(files.pathexists(dir + "42.jpg"));
-  EXPECT_TRUE(files.isregularfile(dir + "42.jpg"));
-  ASSERT_TRUE(files.renamefile(dir + "42.jpg", dir + "43.jpg", &err)) << err;
-  ASSERT_TRUE(files.removefile(dir + "43.jpg", &err)) << err;
-  EXPECT_FALSE(files.pathexists(dir + "43.jpg"));
+  EXPECT_TRUE(files->pathexists(dir + "42.jpg"));
+  files->retire(dir + "42.jpg");
+  EXPECT_FALSE(files->pathexists(dir + "42.jpg"));
+  ASSERT_TRUE(writefile(dir + "42.jpg", "fresh", &err)) << err;
+  std::vector<std::string> lost;
+  EXPECT_EQ(files->settle(&lost), 0);
+  EXPECT_EQ(contentof("\\\\?\\" + dir + "42.jpg"), "fresh");
+  EXPECT_FALSE(files->pathexists(dir + "42.jpg.old"));
+  EXPECT_TRUE(files->syncnames(&lost, &err)) << err;
+  EXPECT_TRUE(lost.empty());
 }
 
 }  // namespace
