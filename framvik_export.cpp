@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "harvest.h"
+#include "options.h"
 #include "platform/commandline.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/platform.h"
 #include "settings.h"
@@ -31,29 +34,37 @@ constexpr const char* helptext =
     "NO_PROXY (else no_proxy), the hosts reached without it.\n"
     "The manual: ";
 
-// The text the first word asks for in place of an export, or "" when the
-// word is not an option.
-std::string answerto(const std::string& word) {
-  if (word == "--help" || word == "-h") return helptext + std::string(manualplace) + "\n";
-  if (word == "--version" || word == "-V") return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
-  return "";
+// The text an option asks for in place of an export.
+std::string answerto(Asked asked) {
+  if (asked == Asked::help) return helptext + std::string(manualplace) + "\n";
+  return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
+}
+
+// A usage error's lines on standard error, in their visible form on a
+// terminal (the word typed may hold any byte).
+void reportmistake(const std::string& lines) {
+  writeerror(erroristerminal() ? TerminalText().visible(lines) : lines);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words = commandwords(argc, argv);
-  std::string answer = words.size() < 2 ? "" : answerto(words[1]);
-  if (!answer.empty()) {
-    os().print(answer);
+  // The folder separators of this system: '/' everywhere, and its own.
+  const std::string separators = std::string("/") + dirseparator;
+  Options options = readoptions(commandwords(argc, argv), separators);
+  if (options.asked == Asked::mistake) {
+    reportmistake(options.mistake);
+    return usageerror;
+  }
+  if (options.asked == Asked::help || options.asked == Asked::version) {
+    os().print(answerto(options.asked));
     return 0;
   }
-  if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);  // the name follows, as it is
-  if (words.size() < 2) {
+  if (options.asked == Asked::usage) {
     os().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
-  std::string username = words[1];
+  const std::string& username = options.username;
   std::string ignored;
   os().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;
