@@ -1,6 +1,7 @@
 // framvik_export NAME: copies every photo the account NAME has posted into
 // the folder NAME under the current one, page by page of its photo list,
 // and finishes an interrupted export when run again.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,15 @@ std::string answerto(Asked asked) {
   return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
 }
 
-// A usage error's lines on standard error, in their visible form on a
-// terminal (the word typed may hold any byte).
+// A usage error's lines on standard error: in their visible form on a
+// terminal (the word typed may hold any byte), else the bytes through the
+// C library, as the console's error writer serves a terminal alone.
 void reportmistake(const std::string& lines) {
-  writeerror(erroristerminal() ? TerminalText().visible(lines) : lines);
+  if (erroristerminal()) {
+    writeerror(TerminalText().visible(lines));
+  } else {
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+  }
 }
 
 }  // namespace
