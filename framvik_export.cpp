@@ -26,7 +26,7 @@ constexpr const char* helptext =
     "page as XML beside them. Run it again with the same NAME to finish an\n"
     "interrupted export.\n"
     "\n"
-    "  NAME           the account name, used as given\n"
+    "  NAME           the account name, used as given but for separators at its end\n"
     "  --             ends the options: framvik_export -- -h exports the account -h\n"
     "  -h, --help     prints this text\n"
     "  -V, --version  prints the version and those of the libraries\n"
