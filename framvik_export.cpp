@@ -1,14 +1,17 @@
 // framvik_export NAME: copies every photo the account NAME has posted into
 // the folder NAME under the current one, page by page of its photo list,
 // and finishes an interrupted export when run again.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fetch.h"
 #include "harvest.h"
+#include "options.h"
 #include "platform/commandline.h"
 #include "platform/libraries.h"
 #include "platform/services.h"
+#include "platform/terminal.h"
 #include "settings.h"
 
 namespace {
@@ -23,7 +26,7 @@ constexpr const char* helptext =
     "page as XML beside them. Run it again with the same NAME to finish an\n"
     "interrupted export.\n"
     "\n"
-    "  NAME           the account name, used as given\n"
+    "  NAME           the account name, used as given but for separators at its end\n"
     "  --             ends the options: framvik_export -- -h exports the account -h\n"
     "  -h, --help     prints this text\n"
     "  -V, --version  prints the version and those of the libraries\n"
@@ -32,29 +35,42 @@ constexpr const char* helptext =
     "NO_PROXY (else no_proxy), the hosts reached without it.\n"
     "The manual: ";
 
-// The text the first word asks for in place of an export, or "" when the
-// word is not an option.
-std::string answerto(const std::string& word) {
-  if (word == "--help" || word == "-h") return helptext + std::string(manualplace) + "\n";
-  if (word == "--version" || word == "-V") return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
-  return "";
+// The text an option asks for in place of an export.
+std::string answerto(Asked asked) {
+  if (asked == Asked::help) return helptext + std::string(manualplace) + "\n";
+  return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
+}
+
+// A usage error's lines on standard error: in their visible form on a
+// terminal (the word typed may hold any byte), else the bytes through the
+// C library, as the console's error writer serves a terminal alone.
+void reportmistake(const std::string& lines) {
+  if (erroristerminal()) {
+    writeerror(TerminalText().visible(lines));
+  } else {
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words = commandwords(argc, argv);
-  std::string answer = words.size() < 2 ? "" : answerto(words[1]);
-  if (!answer.empty()) {
-    console().print(answer);
+  // The folder separators of this system: '/' everywhere, and its own.
+  const std::string separators = std::string("/") + dirseparator;
+  Options options = readoptions(commandwords(argc, argv), separators);
+  if (options.asked == Asked::mistake) {
+    reportmistake(options.mistake);
+    return usageerror;
+  }
+  if (options.asked == Asked::help || options.asked == Asked::version) {
+    console().print(answerto(options.asked));
     return 0;
   }
-  if (words.size() >= 2 && words[1] == "--") words.erase(words.begin() + 1);  // the name follows, as it is
-  if (words.size() < 2) {
+  if (options.asked == Asked::usage) {
     console().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
-  std::string username = words[1];
+  const std::string& username = options.username;
   std::string ignored;
   files().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;

@@ -5,18 +5,45 @@
 # zip of the two Windows programs built by scripts/windows-build.
 include(GNUInstallDirs)
 
+# A build for the Debian package (scripts/package) installs what Debian's
+# rules ask of one: the documents in the folder named after the package,
+# with the machine-readable copyright in place of the licence and the
+# changelog, and the manual page compressed, each by gzip -9n (no name or
+# time inside, so that the same source makes the same package).
+option(FRAMVIK_DEBIAN_PACKAGE "Install as the Debian package has it" OFF)
+
 install(TARGETS framvik_export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/framvik_export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/framvik_export)
+if(FRAMVIK_DEBIAN_PACKAGE)
+  set(debiandoc ${CMAKE_INSTALL_DATADIR}/doc/framvik-export)
+  set(zipped)
+  foreach(pair "doc/framvik_export.1;framvik_export.1.gz" "cmake/debian/changelog;changelog.gz")
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    add_custom_command(OUTPUT ${target} COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${target}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+    list(APPEND zipped ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  endforeach()
+  add_custom_target(framvik_debian_files ALL DEPENDS ${zipped})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framvik_export.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz cmake/debian/copyright README.md DESTINATION ${debiandoc})
+else()
+  install(FILES doc/framvik_export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/framvik_export)
+endif()
 
 if(NOT WIN32)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_VENDOR "The framvik_export contributors")
-  set(CPACK_PACKAGE_CONTACT "The framvik_export contributors")
+  set(CPACK_PACKAGE_CONTACT "framvik_export maintainers <maintainers@framvik-export.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
       "copy every photo of an account of the photo-sharing service into a folder")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "framvik_export NAME walks the photo list of the account NAME one page at a time, downloads the large version of each photo with the server's time, and keeps each list page as XML. A second run fetches exactly what is missing.")
+  # The lines as the control file shows them (each within 80 columns).
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+         "framvik_export NAME walks the photo list of the account NAME one page at\n"
+         "a time, downloads the large version of each photo with the time the\n"
+         "server gives it, and keeps each list page as XML. A second run fetches\n"
+         "exactly what is missing.")
   # Debian's names allow no underscore: framvik-export_1.0_amd64.deb.
   set(CPACK_DEBIAN_PACKAGE_NAME framvik-export)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

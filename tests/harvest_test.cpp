@@ -225,8 +225,7 @@ TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
     closerun();
     EXPECT_NE(screen.text().find(lostline + ": Input/output error\n"), std::string::npos) << screen.text();
     EXPECT_EQ(std::filesystem::exists("u/1.jpg"), count == 1);
-    EXPECT_EQ(server.requests,
-              (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), xmlurl(1)}))
+    EXPECT_EQ(server.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), xmlurl(1)}))
         << "no second request of a photo";
   }
 }

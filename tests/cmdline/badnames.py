@@ -17,6 +17,7 @@ exit status is not 0 fails.
 import argparse
 import http.server
 import os
+import pty
 import re
 import shlex
 import subprocess
@@ -109,15 +110,18 @@ class BadNames(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def run_tool(self, sandbox, *words, wrapper=()):
+    def start_tool(self, sandbox, *words, wrapper=(), stderr=subprocess.PIPE):
+        """The finished run of the tool in the sandbox's folder work."""
         work = os.path.join(sandbox, b"work")
         os.makedirs(work, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
         StandIn.requests = []
         command = list(wrapper) + shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
-        run = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=300)
+        return subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=stderr, timeout=300)
+
+    def run_tool(self, sandbox, *words, wrapper=()):
+        run = self.start_tool(sandbox, *words, wrapper=wrapper)
         self.assertEqual(run.returncode, 0)
         if not ARGS.wrapper:  # a memory checker reports there
             self.assertEqual(run.stderr, b"", "standard error is not a terminal")
@@ -157,8 +161,6 @@ class BadNames(unittest.TestCase):
             (b"../x", b"x"),
             (b"x/y", b"work/x/y"),
             (b"-", b"work/-"),
-            (b"-x", b"work/-x"),
-            (b"---help", b"work/---help"),
             ("brenmöör".encode(), "work/brenmöör".encode()),
             ("日本語の名前".encode(), "work/日本語の名前".encode()),
             (b"\xff\xfe not UTF-8", b"work/\xff\xfe not UTF-8"),
@@ -266,10 +268,100 @@ class BadNames(unittest.TestCase):
                 self.assertRegex(lines[1], r"\((OpenSSL|Schannel)")
 
     def test_a_name_behind_two_dashes_is_exported(self):
-        for name in (b"--help", b"-h", b"--version", b"-V", b"--"):
+        for name in (b"--help", b"-h", b"--version", b"-V", b"--", b"-x", b"--bogus", b"-j"):
             with self.subTest(name=name):
                 self.check(name, STORED, 1, {b"work/" + name + b"/1.jpg", b"work/" + name + b"/1.xml"},
                            words=(b"--", name))
+
+    def test_first_words_that_are_no_option_are_usage_errors(self):
+        def unknown(word):
+            return (b"framvik_export: unknown option '%s' (framvik_export -- %s exports the account %s)\n"
+                    b"Try 'framvik_export --help' for more.\n" % (word, word, word))
+
+        def jobs(option, value=None):
+            tail = b"" if value is None else b", not '%s'" % value
+            return b"framvik_export: %s takes a number from 1 to 8%s\n" % (option, tail)
+
+        cases = [
+            # (the words, standard error)
+            ((b"--bogus",), unknown(b"--bogus")),
+            ((b"-v",), unknown(b"-v")),
+            ((b"--version=1",), unknown(b"--version=1")),
+            ((b"-x", b"brenmoor"), unknown(b"-x")),
+            ((b"---help",), unknown(b"---help")),
+            ((b"--help=1",), unknown(b"--help=1")),
+            ((b"-j", b"2", b"--bogus"), unknown(b"--bogus")),
+            ((b"-j", b"0", b"brenmoor"), jobs(b"-j", b"0")),
+            ((b"-j", b"9", b"brenmoor"), jobs(b"-j", b"9")),
+            ((b"-j", b"x", b"brenmoor"), jobs(b"-j", b"x")),
+            ((b"--jobs=9", b"brenmoor"), jobs(b"--jobs", b"9")),
+            ((b"--jobs",), jobs(b"--jobs")),
+            ((b"/",), b"framvik_export: the account name '/' is only folder separators\n"),
+            ((b"--", b"//"), b"framvik_export: the account name '//' is only folder separators\n"),
+        ]
+        for words, error in cases:
+            with self.subTest(words=words), tempfile.TemporaryDirectory() as tmp:
+                sandbox = os.fsencode(tmp)
+                run = self.start_tool(sandbox, *words)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, b"")
+                if not ARGS.wrapper:  # a memory checker reports there
+                    self.assertEqual(run.stderr, error)
+                self.assertEqual(StandIn.requests, [])
+                self.assertEqual(os.listdir(os.path.join(sandbox, b"work")), [])
+
+    def test_an_unknown_option_shows_on_a_terminal_without_driving_it(self):
+        main, secondary = pty.openpty()
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                run = self.start_tool(os.fsencode(tmp), b"--\x1b[2J", stderr=secondary)
+            os.close(secondary)
+            secondary = None
+            shown = b""
+            while True:
+                try:
+                    piece = os.read(main, 4096)
+                except OSError:  # the terminal's other side has closed
+                    break
+                if not piece:
+                    break
+                shown += piece
+        finally:
+            os.close(main)
+            if secondary is not None:
+                os.close(secondary)
+        self.assertEqual(run.returncode, 2)
+        self.assertNotIn(b"\x1b", shown)
+        self.assertIn("unknown option '--\u241b[2J'".encode(), shown)
+
+    def test_names_and_jobs_that_export(self):
+        cases = [
+            # (the words, the account name sent and named, its directory)
+            ((b"-",), b"-", b"work/-"),
+            ((b"--", b"-x"), b"-x", b"work/-x"),
+            ((b"brenmoor/",), b"brenmoor", b"work/brenmoor"),
+            ((b"brenmoor//",), b"brenmoor", b"work/brenmoor"),
+            ((b"--", b"brenmoor/"), b"brenmoor", b"work/brenmoor"),
+            ((b"a/b",), b"a/b", b"work/a/b"),
+            ((b"a/b/",), b"a/b", b"work/a/b"),
+            ((b"brenmoor\\",), b"brenmoor\\", b"work/brenmoor\\"),
+            ((b"-j", b"4", b"brenmoor"), b"brenmoor", b"work/brenmoor"),
+            ((b"--jobs=8", b"brenmoor", b"--bogus"), b"brenmoor", b"work/brenmoor"),
+            ((b"-j1", b"--", b"-j"), b"-j", b"work/-j"),
+        ]
+        for words, name, directory in cases:
+            with self.subTest(words=words):
+                self.check(name, STORED, 1, {directory + b"/1.jpg", directory + b"/1.xml"}, words=words)
+
+    def test_a_run_named_by_tab_completion_finishes_the_export(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sandbox = os.fsencode(tmp)
+            self.assertEqual(self.run_tool(sandbox, b"brenmoor"), transcript(b"brenmoor", 1, STORED))
+            os.remove(os.path.join(sandbox, b"work", b"brenmoor", b"1.jpg"))
+            self.assertEqual(self.run_tool(sandbox, b"brenmoor/"), transcript(b"brenmoor", 1, STORED))
+            self.assertEqual(self.files(sandbox), {b"work/brenmoor/1.jpg", b"work/brenmoor/1.xml"})
+            photos = [r for r in StandIn.requests if r.startswith(b"GET " + PHOTOURL.encode())]
+            self.assertEqual(len(photos), 1)
 
 
 if __name__ == "__main__":

@@ -103,6 +103,21 @@ class Manual(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             self.assertEqual(example(self.page, "With no account name the tool prints"), run(cwd=empty))
 
+    def test_the_unknown_option_example_is_the_tools(self):
+        with tempfile.TemporaryDirectory() as empty:
+            done = subprocess.run([ARGS.binary, "--bogus"], cwd=empty, capture_output=True, timeout=60)
+            self.assertEqual(os.listdir(empty), [])
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(example(self.page, "the tool prints on standard error"), done.stderr.decode())
+
+    def test_the_page_is_for_an_installed_tool(self):
+        # Nothing of a clone (scripts/...) and no run of the stand-in's
+        # sample account as a command to type.
+        self.assertNotIn("scripts/", self.page)
+        commands = self.page[self.page.index("\nEXAMPLES\n"):self.page.index("\nSEE ALSO\n")]
+        self.assertNotIn("brenmoor", commands)
+
     def test_the_version_is_the_tools(self):
         with tempfile.TemporaryDirectory() as empty:
             version = run("--version", cwd=empty).split("\n")[0]
