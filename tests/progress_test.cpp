@@ -34,21 +34,24 @@ TEST(Progress, SaysTheBytesTheLengthAndTheRate) {
 }
 
 TEST(Progress, IsDueAfterASecondAndAtMostFourTimesASecond) {
-  // (milliseconds after the start that a piece of 1 KiB arrives, whether a line is drawn then)
-  const std::vector<std::pair<int, bool>> pieces = {
-      {0, false},   {500, false},  {999, false}, {1000, true}, {1100, false}, {1249, false},
-      {1250, true}, {1400, false}, {1600, true}, {3000, true}, {3001, false},
+  // (milliseconds after the start that a piece of 1 KiB arrives, the line drawn then or "")
+  const std::vector<std::pair<int, std::string>> pieces = {
+      {0, ""},
+      {500, ""},
+      {999, ""},
+      {1000, "4.0 KiB, 4.0 KiB/s"},
+      {1100, ""},
+      {1249, ""},
+      {1250, "7.0 KiB, 5.6 KiB/s"},
+      {1400, ""},
+      {1600, "9.0 KiB, 5.6 KiB/s"},
+      {3000, "10.0 KiB, 3.3 KiB/s"},
+      {3001, ""},
   };
   BodyProgress::Clock::time_point start{};
   BodyProgress progress(-1, start);
-  int got = 0;
   for (const auto& [at, drawn] : pieces) {
-    got += 1024;
-    std::string line = progress.arrived(1024, start + milliseconds(at));
-    EXPECT_EQ(!line.empty(), drawn) << "at " << at << " ms";
-    if (drawn) {
-      EXPECT_EQ(line, progresstext(got, -1, at / 1000.0)) << "at " << at << " ms";
-    }
+    EXPECT_EQ(progress.arrived(1024, start + milliseconds(at)), drawn) << "at " << at << " ms";
   }
 }
 
