@@ -12,8 +12,9 @@
 
 namespace {
 
-// The real file services, not a test double.
-std::unique_ptr<Files> files = systemfiles();
+// The real file services, not a test double; each test makes its own
+// (SetUp), so that no test syncs the folders another has made and removed.
+std::unique_ptr<Files> files;
 
 constexpr const char* name =
     "\xD0\x91\xD1\x80\xD0\xB5\xD0\xBD-\xE6\x9D\xB1\xE4\xBA\xAC-\xF0\x9F\x93\xB7";  // Брен-東京-📷
@@ -33,6 +34,7 @@ bool writewithtime(const std::string& path, std::int64_t t, std::string* err) {
 class OnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
+    files = systemfiles();
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(n, 0u);
@@ -193,6 +195,7 @@ TEST_F(OnDisk, FailuresAreReportedInTheUsualForm) {
   EXPECT_EQ(err.rfind("rename " + dir + ": ", 0), 0u) << err;
   EXPECT_GT(err.size(), ("rename " + dir + ": ").size());
   EXPECT_EQ(err.find_first_of("\r\n"), std::string::npos) << err;
+  file.reset();
   EXPECT_FALSE(files->pathexists(temporarypath(dir)));
 }
 
