@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
   int total = 0;
   for (int i = 1; i <= lastpage; ++i) {
     console().print("=== page " + std::to_string(i) + " START ===\n");
-    int r = savedata(username, i);
+    bool nophoto = false;
+    int r = savedata(username, i, &nophoto);
     console().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
     total += r;
-    if (r == 0) break;
+    if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had
   }
   closefiles();  // what the closing block counts is on the disk when it is printed
   console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");

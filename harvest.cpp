@@ -39,7 +39,7 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
 }
 
 // savedata's steps; any exception ends the page.
-int harvest(const std::string& username, int page) {
+int harvest(const std::string& username, int page, bool* nophoto) {
   int rtn = 0;
   std::string dir = exportdir(username);
   console().print("get json...\n");
@@ -58,9 +58,11 @@ int harvest(const std::string& username, int page) {
     console().print(failure + "\n");
     return 0;
   }
+  *nophoto = ids.size() > 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     std::string id = ids.id(i), tp = ids.tp(i);
     if (accepted(id, tp)) {
+      *nophoto = false;
       std::string url = photourl(id, tp);
       console().print(position(i) + url + "\n");
       rtn += saveimage(url, dir);
@@ -80,10 +82,14 @@ std::string exportdir(const std::string& username) {
 
 // No exception ends the run: one that stops a page is its last line, and
 // the walk goes on as after a failed page.
-int savedata(std::string username, int page) {
+int savedata(std::string username, int page, bool* nophoto) {
+  bool none = false;
+  if (!nophoto) nophoto = &none;
+  *nophoto = false;
   try {
-    return harvest(username, page);
+    return harvest(username, page, nophoto);
   } catch (...) {
+    *nophoto = false;
     console().print("[ERROR] page " + std::to_string(page) + " not finished: " + causeofcurrent() + "\n");
   }
   return 0;

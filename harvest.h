@@ -10,4 +10,6 @@ std::string exportdir(const std::string& username);
 
 // Harvests list page `page` of `username` into the export directory and
 // returns how many of its photos stand there afterwards (0 or more).
-int savedata(std::string username, int page);
+// *nophoto tells whether the list held records and none of them a photo
+// (videos only, say): such a page is not the end of the list.
+int savedata(std::string username, int page, bool* nophoto = nullptr);

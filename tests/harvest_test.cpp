@@ -141,6 +141,26 @@ TEST_F(Harvest, AnExceptionEndsThePageWithOneLine) {
   EXPECT_EQ(server.requests, std::vector<std::string>{jsonurl(1)});
 }
 
+// A page whose list holds records and none of them a photo is no end of
+// the list; every other page that counts 0 is.
+TEST_F(Harvest, TellsAPageWithRecordsButNoPhoto) {
+  const std::string video = R"({"id":"1","short_id":"s","type":"mp4"})";
+  const std::string photo = R"({"id":"2","short_id":"s","type":"jpg"})";
+  const std::tuple<const char*, FakeAnswer, bool> cases[] = {
+      {"videos only", withstatus(200, video + video), true},
+      {"a video, then a photo", withstatus(200, video + photo), false},
+      {"an empty list", withstatus(200, R"({"photos":[]})"), false},
+      {"a list that cannot be had", refused(), false},
+  };
+  for (const auto& [name, list, nophoto] : cases) {
+    SCOPED_TRACE(name);
+    server.answer(jsonurl(1), {list});
+    bool told = !nophoto;
+    savedata("u", 1, &told);
+    EXPECT_EQ(told, nophoto);
+  }
+}
+
 class Snapshot : public Harvest {};
 
 TEST_F(Snapshot, IsFetchedAnewForAProductivePage) {

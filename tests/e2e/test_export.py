@@ -65,6 +65,12 @@ def setUpModule():
     startstandin(STANDIN, "framvik-standin-", addaccounts)
 
 
+def nophoto(page):
+    """Whether a list page holds records and none of them a photo: such a
+    page does not end the walk."""
+    return bool(page.records) and not any(r.accepted for r in page.records)
+
+
 def walk(acct, present=(), after=None, lost=(), attempts=None):
     """The transcript and the requests of a run over `acct`.
 
@@ -90,7 +96,7 @@ def walk(acct, present=(), after=None, lost=(), attempts=None):
             requests.append(acct.xmlurl(page.number))
         out.append("=== page %d END gets = %d ===\n" % (page.number, count))
         total += count
-        if count == 0:
+        if count == 0 and not nophoto(page):
             break
     out.append("\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % total)
     out.append("Please check the count of the photos on this page.\nhttp://%s/photos/%s\n"
@@ -104,9 +110,10 @@ def walked(acct, lost=()):
     for page in acct.pages[:LASTPAGE]:
         got = [r for r in page.photos if r.id not in lost]
         photos += got
-        if not got:
+        if got:
+            pages.append(page)
+        elif not nophoto(page):
             break
-        pages.append(page)
     return photos, pages
 
 
@@ -271,19 +278,29 @@ class NginxExportTest(ExportCase):
         self.assertIn("username=mo%20%d%20rk&page=1", logged[0].url)
         self.assertExport(acct)
 
-    def test_walk_stops_at_the_first_page_that_yields_nothing(self):
+    def test_walk_goes_past_a_page_with_nothing_to_fetch_and_stops_at_the_first_that_yields_nothing(self):
+        """Page 2 lists only videos: its count is 0, it has no snapshot, and
+        the walk goes on to page 3; the empty page 4 ends it. A second run
+        over the export finds everything present, page 3 included."""
         acct = ACCOUNTS["tindra"]
         transcript, mark = self.exportlogged("tindra")
         expected, requests = walk(acct)
-        self.assertIn(b"00 [ERROR] id=%s , type=mp4\n" % acct.pages[1].records[0].id.encode(), expected)
+        self.assertIn(b"00 [ERROR] id=%s , type=mp4\n01 [ERROR] id=%s , type=mp4\n=== page 2 END gets = 0 ===\n"
+                      b"=== page 3 START ===\n"
+                      % (acct.pages[1].records[0].id.encode(), acct.pages[1].records[1].id.encode()), expected)
         self.assertTrue(expected.endswith(
-            b"=== page 2 END gets = 0 ===\n\n\n\n=== JOB END ===\ntotal get photos = 2\n\n"
+            b"=== page 4 END gets = 0 ===\n\n\n\n=== JOB END ===\ntotal get photos = 3\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/tindra\n"))
         self.assertTranscript(transcript, expected)
         logged = self.assertRequests(mark, requests)
-        self.assertNotIn(acct.jsonurl(3), [line.url for line in logged])
+        self.assertIn(acct.jsonurl(3), [line.url for line in logged])
         self.assertNotIn(acct.xmlurl(2), [line.url for line in logged])
+        self.assertNotIn(acct.jsonurl(5), [line.url for line in logged])
         self.assertExport(acct)
+        transcript, mark = self.exportlogged("tindra")
+        expected, requests = walk(acct, present={r.id for r in acct.photos})
+        self.assertTranscript(transcript, expected)
+        self.assertRequests(mark, requests)
 
     def test_walk_ends_after_page_999(self):
         acct = ACCOUNTS["lange"]
