@@ -20,13 +20,15 @@ constexpr int lastpage = 999;
 
 // The help text, which ends with where the manual is.
 constexpr const char* helptext =
-    "Usage: framvik_export NAME\n"
+    "Usage: framvik_export [-j N] NAME\n"
     "Copies every photo the account NAME has posted on the photo-sharing service\n"
     "into the folder NAME under the current directory, with each productive list\n"
     "page as XML beside them. Run it again with the same NAME to finish an\n"
     "interrupted export.\n"
     "\n"
     "  NAME           the account name, used as given but for separators at its end\n"
+    "  -j, --jobs N   fetches up to N photos of a page at once (1 to 8; 1 by\n"
+    "                 default); the transcript and the files are the same\n"
     "  --             ends the options: framvik_export -- -h exports the account -h\n"
     "  -h, --help     prints this text\n"
     "  -V, --version  prints the version and those of the libraries\n"
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= lastpage; ++i) {
     console().print("=== page " + std::to_string(i) + " START ===\n");
     bool nophoto = false;
-    int r = savedata(username, i, &nophoto);
+    int r = savedata(username, i, options.jobs, &nophoto);
     console().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
     total += r;
     if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had

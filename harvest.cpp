@@ -4,6 +4,7 @@
 
 #include "fetch.h"
 #include "listpage.h"
+#include "photoqueue.h"
 #include "platform/services.h"
 #include "settings.h"
 
@@ -39,7 +40,7 @@ void pagesnapshot(const std::string& username, int page, const std::string& dir)
 }
 
 // savedata's steps; any exception ends the page.
-int harvest(const std::string& username, int page, bool* nophoto) {
+int harvest(const std::string& username, int page, int jobs, bool* nophoto) {
   int rtn = 0;
   std::string dir = exportdir(username);
   console().print("get json...\n");
@@ -59,17 +60,18 @@ int harvest(const std::string& username, int page, bool* nophoto) {
     return 0;
   }
   *nophoto = ids.size() > 0;
+  PhotoQueue photos(dir, jobs);  // each photo's line, then saveimage, in list order
   for (size_t i = 0; i < ids.size(); ++i) {
     std::string id = ids.id(i), tp = ids.tp(i);
     if (accepted(id, tp)) {
       *nophoto = false;
       std::string url = photourl(id, tp);
-      console().print(position(i) + url + "\n");
-      rtn += saveimage(url, dir);
+      photos.fetch(position(i) + url + "\n", url);
     } else {
-      console().print(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
+      photos.say(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
     }
   }
+  rtn += photos.finish();
   if (rtn != 0) pagesnapshot(username, page, dir);
   return rtn - lostonway();  // a photo counts once it is on the disk under its name
 }
@@ -82,12 +84,12 @@ std::string exportdir(const std::string& username) {
 
 // No exception ends the run: one that stops a page is its last line, and
 // the walk goes on as after a failed page.
-int savedata(std::string username, int page, bool* nophoto) {
+int savedata(std::string username, int page, int jobs, bool* nophoto) {
   bool none = false;
   if (!nophoto) nophoto = &none;
   *nophoto = false;
   try {
-    return harvest(username, page, nophoto);
+    return harvest(username, page, jobs, nophoto);
   } catch (...) {
     *nophoto = false;
     console().print("[ERROR] page " + std::to_string(page) + " not finished: " + causeofcurrent() + "\n");

@@ -8,8 +8,9 @@
 // name unchanged, the separator.
 std::string exportdir(const std::string& username);
 
-// Harvests list page `page` of `username` into the export directory and
-// returns how many of its photos stand there afterwards (0 or more).
-// *nophoto tells whether the list held records and none of them a photo
-// (videos only, say): such a page is not the end of the list.
-int savedata(std::string username, int page, bool* nophoto = nullptr);
+// Harvests list page `page` of `username` into the export directory, its
+// photos fetched up to `jobs` at once, and returns how many of them stand
+// there afterwards (0 or more). *nophoto tells whether the list held
+// records and none of them a photo (videos only, say): such a page is not
+// the end of the list.
+int savedata(std::string username, int page, int jobs = 1, bool* nophoto = nullptr);

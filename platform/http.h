@@ -62,5 +62,9 @@ class Http {
   Http& operator=(const Http&) = delete;
   virtual ~Http() = default;
 
+  // Safe to call from several threads at once.
   virtual HttpResult get(const HttpRequest& request) = 0;
+  // How many answers 429 or 503, which ask a client to send less at once,
+  // the GETs have had so far.
+  virtual int busyanswers() const { return 0; }
 };

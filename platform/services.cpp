@@ -5,7 +5,10 @@
 // is missing, why the folder could not be made.
 #include "platform/services.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/http/client_curl.h"
 #include "platform/progress.h"
@@ -13,23 +16,62 @@
 
 namespace {
 
-// The libcurl client, the console written out before each request and the
-// progress line drawn while the body arrives.
+// The libcurl clients, the console written out before each request and
+// the progress line drawn while the body arrives. A client serves one
+// request at a time and keeps its connections: a request takes an idle
+// one, or a new one when all are busy, so there are as many clients, and
+// connections to a host, as requests at once.
 class ShownHttp final : public Http {
  public:
   HttpResult get(const HttpRequest& request) override {
     console().flush();
-    if (!request.reader) return client_.get(request);
-    ProgressReader counted(request.reader, &console());
-    HttpRequest counting = request;
-    counting.reader = &counted;
-    HttpResult got = client_.get(counting);
-    console().clearprogress();
+    Lent client(this);
+    HttpResult got;
+    if (!request.reader) {
+      got = client->get(request);
+    } else {
+      ProgressReader counted(request.reader, &console());
+      HttpRequest counting = request;
+      counting.reader = &counted;
+      got = client->get(counting);
+      console().clearprogress();
+    }
+    if (got.answer.status == 429 || got.answer.status == 503) ++busy_;
     return got;
   }
 
+  int busyanswers() const override { return busy_; }
+
  private:
-  HttpClient client_;
+  // An idle client, lent for one request.
+  class Lent {
+   public:
+    explicit Lent(ShownHttp* pool) : pool_(pool) {
+      std::lock_guard<std::mutex> lock(pool_->mutex_);
+      if (pool_->idle_.empty()) {
+        client_ = std::make_unique<HttpClient>();
+      } else {
+        client_ = std::move(pool_->idle_.back());
+        pool_->idle_.pop_back();
+      }
+    }
+    ~Lent() {
+      std::lock_guard<std::mutex> lock(pool_->mutex_);
+      try {
+        pool_->idle_.push_back(std::move(client_));
+      } catch (...) {  // out of memory: the client goes, with its connections
+      }
+    }
+    HttpClient* operator->() { return client_.get(); }
+
+   private:
+    ShownHttp* pool_;
+    std::unique_ptr<HttpClient> client_;
+  };
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<HttpClient>> idle_;  // the last one used on top
+  std::atomic<int> busy_{0};
 };
 
 class ShownPauses final : public Pauses {
@@ -89,10 +131,17 @@ RunServices& run() {
 }
 
 ScopedServices::Set installed;
+thread_local Console* threadconsole = nullptr;
 
 }  // namespace
 
-Console& console() { return installed.console ? *installed.console : run().console; }
+Console& console() {
+  if (threadconsole) return *threadconsole;
+  return installed.console ? *installed.console : run().console;
+}
+
+ScopedThreadConsole::ScopedThreadConsole(Console* own) : previous_(threadconsole) { threadconsole = own; }
+ScopedThreadConsole::~ScopedThreadConsole() { threadconsole = previous_; }
 Files& files() { return installed.files ? *installed.files : run().files; }
 Http& http() { return installed.http ? *installed.http : run().http; }
 Pauses& pauses() { return installed.pauses ? *installed.pauses : run().pauses; }

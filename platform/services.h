@@ -15,6 +15,20 @@ Files& files();
 Http& http();
 Pauses& pauses();
 
+// Makes `own` the console of the calling thread until it is destroyed,
+// in place of the one in use (a photo fetched beside others prints into
+// lines of its own, shown when they are due).
+class ScopedThreadConsole {
+ public:
+  explicit ScopedThreadConsole(Console* own);
+  ~ScopedThreadConsole();
+  ScopedThreadConsole(const ScopedThreadConsole&) = delete;
+  ScopedThreadConsole& operator=(const ScopedThreadConsole&) = delete;
+
+ private:
+  Console* previous_;
+};
+
 // Puts the services given in place of those in use until it is destroyed;
 // a service left null stays as it is. The services must outlive it.
 class ScopedServices {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -47,27 +49,45 @@ void FakeHttp::answer(const std::string& url, std::vector<FakeAnswer> answers) {
 void FakeHttp::reset() {
   answers_.clear();
   requests.clear();
-  bodiesread = 0;
+  bodiesread = busy = mostatonce = 0;
   fallback = withstatus(404);
 }
 
 HttpResult FakeHttp::get(const HttpRequest& request) {
   const std::string& url = request.url;
-  requests.push_back(url);
-  FakeAnswer a = fallback;
-  if (auto it = answers_.find(url); it != answers_.end() && !it->second.first.empty()) {
-    auto& [list, next] = it->second;
-    a = list[std::min(next, list.size() - 1)];
-    ++next;
+  FakeAnswer a;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests.push_back(url);
+    a = fallback;
+    if (auto it = answers_.find(url); it != answers_.end() && !it->second.first.empty()) {
+      auto& [list, next] = it->second;
+      a = list[std::min(next, list.size() - 1)];
+      ++next;
+    }
+    busy += a.transporterror.empty() && (a.status == 429 || a.status == 503);
+    mostatonce = std::max(mostatonce, ++inflight_);
   }
-  if (!a.transporterror.empty())
-    return {{}, HttpResult::Body::unread, "Get " + url + ": " + a.transporterror};
+  if (a.delayms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayms));
   HttpResult got{{a.status, a.reason, a.fields}, HttpResult::Body::unread, ""};
-  if (request.reader && (a.status == 200 || request.anystatus)) {
-    ++bodiesread;
+  if (!a.transporterror.empty()) {
+    got.error = "Get " + url + ": " + a.transporterror;
+    got.answer = {};
+  } else if (request.reader && (a.status == 200 || request.anystatus)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++bodiesread;
+    }
     got.body = handover(a, got.answer, request.reader, &got.error);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  --inflight_;
   return got;
+}
+
+int FakeHttp::busyanswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,17 +23,20 @@ struct FakeAnswer {
   std::vector<std::pair<std::string, std::string>> fields;
   std::string transporterror;  // when set, the GET gives this cause instead of a response
   std::string readerror;       // when set, reading the body fails with it after `body`
+  int delayms = 0;             // the answer comes this long after the request
 };
 
 FakeAnswer refused();  // a transport error "connection refused"
 FakeAnswer withstatus(int status, std::string body = {});
 
-// HTTP answers queued per URL; a body is handed on in two pieces.
+// HTTP answers queued per URL; a body is handed on in two pieces. GETs may
+// come from several threads at once.
 class FakeHttp : public Http {
  public:
   // The answers for `url`, one per GET, in order; the last one repeats.
   void answer(const std::string& url, std::vector<FakeAnswer> answers);
   HttpResult get(const HttpRequest& request) override;
+  int busyanswers() const override;
   // No answers, no requests: as made.
   void reset();
 
@@ -40,8 +44,12 @@ class FakeHttp : public Http {
   FakeAnswer fallback = withstatus(404);
   std::vector<std::string> requests;
   int bodiesread = 0;  // bodies handed to a reader
+  int busy = 0;        // answers 429 and 503 given
+  int mostatonce = 0;  // the most GETs in flight at one time
 
  private:
+  mutable std::mutex mutex_;
+  int inflight_ = 0;
   std::map<std::string, std::pair<std::vector<FakeAnswer>, size_t>> answers_;
 };
 
@@ -62,11 +70,18 @@ class CapturedConsole : public Console {
 // Pauses recorded instead of slept.
 class RecordedPauses : public Pauses {
  public:
-  void pause(int seconds) override { seconds_.push_back(seconds); }
-  const std::vector<int>& seconds() const { return seconds_; }
+  void pause(int seconds) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seconds_.push_back(seconds);
+  }
+  std::vector<int> seconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seconds_;
+  }
   void clear() { seconds_.clear(); }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<int> seconds_;
 };
 

@@ -156,7 +156,7 @@ TEST_F(Harvest, TellsAPageWithRecordsButNoPhoto) {
     SCOPED_TRACE(name);
     server.answer(jsonurl(1), {list});
     bool told = !nophoto;
-    savedata("u", 1, &told);
+    savedata("u", 1, 1, &told);
     EXPECT_EQ(told, nophoto);
   }
 }

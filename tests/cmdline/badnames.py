@@ -250,8 +250,8 @@ class BadNames(unittest.TestCase):
         for words in [(b"--help",), (b"-h",), (b"--help", b"brenmoor"), (b"-h", b"--version")]:
             with self.subTest(words=words):
                 out = self.runs_alone(*words)
-                self.assertTrue(out.startswith(b"Usage: framvik_export NAME\n"), out)
-                for named in (b"--help", b"-h", b"--version", b"-V", b"HTTP_PROXY", b"NO_PROXY"):
+                self.assertTrue(out.startswith(b"Usage: framvik_export [-j N] NAME\n"), out)
+                for named in (b"--help", b"-h", b"--version", b"-V", b"--jobs", b"-j", b"HTTP_PROXY", b"NO_PROXY"):
                     self.assertIn(named, out)
                 self.assertTrue(out.endswith(b"\nThe manual: man framvik_export\n"), out)
                 self.assertNotIn(b"\r", out)

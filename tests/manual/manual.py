@@ -128,11 +128,11 @@ class Manual(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             help = run("--help", cwd=empty)
         options = re.findall(r"^  (-[-\w]*(?:, -[-\w]+)?) ", help, re.M)
-        self.assertEqual(options, ["--", "-h, --help", "-V, --version"])
+        self.assertEqual(options, ["-j, --jobs", "--", "-h, --help", "-V, --version"])
         synopsis = self.page[self.page.index("\nSYNOPSIS\n"):self.page.index("\nDESCRIPTION\n")]
         entries = self.page[self.page.index("\nOPTIONS\n"):self.page.index("\nOUTPUT\n")]
         for option in options:
-            self.assertRegex(entries, r"\n       %s(\n|  )" % re.escape(option))  # a short tag shares its line
+            self.assertRegex(entries, r"\n       %s( [A-Z]+)?(\n|  )" % re.escape(option))  # a short tag shares its line
             for word in option.split(", "):
                 self.assertIn(word, synopsis)
 

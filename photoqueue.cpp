@@ -1,0 +1,181 @@
+#include "photoqueue.h"
+
+#include <chrono>
+#include <utility>
+
+#include "fetch.h"
+#include "platform/services.h"
+
+namespace {
+
+// A photo's lines as its fetch prints them, held for the queue to show
+// when they are due. What a fetch would draw or write out at once is the
+// queue's to do, on its own thread.
+class HeldLines final : public Console {
+ public:
+  HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out)
+      : mutex_(mutex), changed_(changed), out_(out) {}
+  void print(std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> lock(*mutex_);
+      out_->append(text);
+    }
+    changed_->notify_all();
+  }
+  void flush() override {}
+  void showprogress(std::string_view) override {}
+  void clearprogress() override {}
+
+ private:
+  std::mutex* mutex_;
+  std::condition_variable* changed_;
+  std::string* out_;
+};
+
+}  // namespace
+
+PhotoQueue::PhotoQueue(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
+
+PhotoQueue::~PhotoQueue() { stopworkers(); }
+
+// Halved for every answer that said the service is busy, never below 1.
+int PhotoQueue::limit() const {
+  int n = jobs_;
+  for (int busy = http().busyanswers(); busy > 0 && n > 1; --busy) n /= 2;
+  return n;
+}
+
+void PhotoQueue::say(std::string line) {
+  if (jobs_ == 1) {
+    console().print(line);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  Job& job = queue_.emplace_back();
+  job.out = std::move(line);
+  job.started = job.done = true;
+}
+
+void PhotoQueue::fetch(std::string line, std::string url) {
+  if (jobs_ == 1) {
+    console().print(line);
+    got_ += saveimage(url, dir_);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Job& job = queue_.emplace_back();
+    job.out = std::move(line);
+    // A second record of a photo waits for the first, whose file it then
+    // finds, as one at a time would.
+    auto [at, fresh] = lastof_.try_emplace(url, queue_.size() - 1);
+    if (!fresh) job.after = std::exchange(at->second, queue_.size() - 1);
+    job.url = std::move(url);
+  }
+  startworkers();
+  changed_.notify_all();
+}
+
+// With the lock held.
+bool PhotoQueue::startable(size_t i) const {
+  const Job& job = queue_[i];
+  return !job.started && (job.after == nothing || queue_[job.after].done);
+}
+
+// One more worker for each photo queued, up to the jobs allowed; one that
+// cannot be started leaves the photos to those that could, or to finish.
+void PhotoQueue::startworkers() {
+  if (static_cast<int>(workers_.size()) >= jobs_) return;
+  try {
+    workers_.emplace_back([this] { work(); });
+  } catch (...) {
+  }
+}
+
+void PhotoQueue::stopworkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+  stop_ = false;
+}
+
+// Takes the first photo that may start, in list order, while fewer than
+// the limit are in flight.
+void PhotoQueue::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    while (next_ < queue_.size() && queue_[next_].started) ++next_;
+    size_t i = next_;
+    while (i < queue_.size() && !startable(i)) ++i;
+    if (i == queue_.size() || running_ >= limit()) {
+      changed_.wait(lock);
+      continue;
+    }
+    Job& job = queue_[i];
+    job.started = true;
+    ++running_;
+    lock.unlock();
+    run(job);
+    lock.lock();
+    --running_;
+    job.done = true;
+    changed_.notify_all();
+  }
+}
+
+// Nothing is thrown out of a worker: what a fetch throws is kept for
+// finish, which throws it in its turn.
+void PhotoQueue::run(Job& job) {
+  HeldLines held(&mutex_, &changed_, &job.out);
+  ScopedThreadConsole own(&held);
+  try {
+    job.got = saveimage(job.url, dir_);
+  } catch (...) {
+    job.failure = std::current_exception();
+  }
+}
+
+int PhotoQueue::finish() {
+  if (jobs_ == 1) return got_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (head_ < queue_.size()) {
+    Job& job = queue_[head_];
+    if (job.shown < job.out.size()) {
+      std::string text = job.out.substr(job.shown);
+      job.shown = job.out.size();
+      lock.unlock();
+      console().print(text);
+      lock.lock();
+      continue;
+    }
+    if (job.done) {
+      if (job.failure) {
+        lock.unlock();
+        stopworkers();
+        std::rethrow_exception(job.failure);
+      }
+      got_ += job.got;
+      ++head_;
+      continue;
+    }
+    if (workers_.empty() && !job.started) {  // no thread could be had: the photo is fetched here
+      job.started = true;
+      lock.unlock();
+      run(job);
+      lock.lock();
+      job.done = true;
+      continue;
+    }
+    lock.unlock();
+    console().flush();  // what the run waits on has been shown
+    lock.lock();
+    if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, std::chrono::milliseconds(250));
+  }
+  lock.unlock();
+  stopworkers();
+  return got_;
+}
