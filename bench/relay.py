@@ -3,7 +3,13 @@ so that a round trip through it takes about twice that, as an export over
 the internet meets it: the latency case's clients reach nginx through it.
 Each connection gets its own connection to the target; bytes keep their
 order and are never held longer than the delay, so throughput is the
-target's."""
+target's.
+
+With `handshake`, a connection's first request also waits out the round
+trip a TCP handshake would cost over such a link (its bytes reach the
+target no sooner than three delays after the connection was accepted), so
+that a client which opens more connections pays for each as it would over
+the internet. `peak` is the most connections open at once."""
 
 import asyncio
 import os
@@ -13,8 +19,10 @@ import time
 
 
 class Relay:
-    def __init__(self, target, delay=0.010, core=None):
+    def __init__(self, target, delay=0.010, core=None, handshake=False):
         self.target, self.delay = target, delay  # (host, port), seconds each way
+        self.handshake = handshake
+        self.open = self.peak = 0  # connections open now, and the most at once
         self.core = core  # the relay's thread runs there (nginx's core)
         self.port = None
         self._loop = None
@@ -44,14 +52,28 @@ class Relay:
         ready.set()
         self._loop.run_forever()
 
-    async def _connection(self, clientreader, clientwriter):
-        serverreader, serverwriter = await asyncio.open_connection(*self.target)
-        for w in (clientwriter, serverwriter):
-            w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        await asyncio.gather(self._carry(clientreader, serverwriter), self._carry(serverreader, clientwriter))
+    def resetpeak(self):
+        """Called between runs, when no connection should be open."""
+        self.peak = self.open
 
-    async def _carry(self, reader, writer):
-        """Hands on what `reader` gives, each piece `delay` after it came."""
+    async def _connection(self, clientreader, clientwriter):
+        accepted = time.monotonic()
+        self.open += 1
+        self.peak = max(self.peak, self.open)
+        try:
+            serverreader, serverwriter = await asyncio.open_connection(*self.target)
+            for w in (clientwriter, serverwriter):
+                w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            # SYN and SYN-ACK, then the request's own way.
+            earliest = accepted + 3 * self.delay if self.handshake else 0.0
+            await asyncio.gather(self._carry(clientreader, serverwriter, earliest),
+                                 self._carry(serverreader, clientwriter))
+        finally:
+            self.open -= 1
+
+    async def _carry(self, reader, writer, earliest=0.0):
+        """Hands on what `reader` gives, each piece `delay` after it came
+        (and not before `earliest`)."""
         queue = asyncio.Queue()
 
         async def deliver():
@@ -70,7 +92,7 @@ class Relay:
         try:
             while True:
                 data = await reader.read(1 << 16)
-                queue.put_nowait((time.monotonic() + self.delay, data))
+                queue.put_nowait((max(time.monotonic() + self.delay, earliest), data))
                 if not data:
                     break
         except ConnectionError:
