@@ -18,6 +18,11 @@ import threading
 import time
 
 
+# The most read at once. Pieces of 64 KiB held the relay near 300 MB/s, so
+# that 400 MiB of photos took a second more than from nginx itself.
+PIECE = 1 << 20
+
+
 class Relay:
     def __init__(self, target, delay=0.010, core=None, handshake=False):
         self.target, self.delay = target, delay  # (host, port), seconds each way
@@ -40,14 +45,23 @@ class Relay:
 
     def stop(self):
         if self._loop:
-            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._loop.call_soon_threadsafe(lambda: asyncio.ensure_future(self._close()))
             self._thread.join(10)
+
+    async def _close(self):
+        """Ends the connections still open (a client's last one, waiting on
+        nginx's keep-alive), then the loop."""
+        tasks = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        self._loop.stop()
 
     def _serve(self, ready):
         if self.core is not None:
             os.sched_setaffinity(0, {self.core})  # this thread only
         self._loop = asyncio.new_event_loop()
-        server = self._loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", 0))
+        server = self._loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", 0, limit=PIECE))
         self.port = server.sockets[0].getsockname()[1]
         ready.set()
         self._loop.run_forever()
@@ -61,7 +75,7 @@ class Relay:
         self.open += 1
         self.peak = max(self.peak, self.open)
         try:
-            serverreader, serverwriter = await asyncio.open_connection(*self.target)
+            serverreader, serverwriter = await asyncio.open_connection(*self.target, limit=PIECE)
             for w in (clientwriter, serverwriter):
                 w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             # SYN and SYN-ACK, then the request's own way.
@@ -91,7 +105,7 @@ class Relay:
         delivering = asyncio.ensure_future(deliver())
         try:
             while True:
-                data = await reader.read(1 << 16)
+                data = await reader.read(PIECE)
                 queue.put_nowait((max(time.monotonic() + self.delay, earliest), data))
                 if not data:
                     break

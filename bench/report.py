@@ -1,10 +1,18 @@
 """The results table, as markdown, and its place in bench/README.md."""
 
 import datetime
+import os
 
 from cases import MIB
 
-MACHINE = "cpp (2 cores, 24 GiB)"
+def machine():
+    """This machine, as the tables name it: host, cores, memory."""
+    with open("/proc/meminfo") as f:
+        kib = int(next(line for line in f if line.startswith("MemTotal:")).split()[1])
+    return "%s (%d cores, %.0f GiB)" % (os.uname().nodename, os.cpu_count(), kib / (1 << 20))
+
+
+MACHINE = machine()
 BEGIN, END = "<!-- results: written by bench/run -->", "<!-- end of results -->"
 FARBEGIN, FAREND = "<!-- far results: written by bench/run -->", "<!-- end of far results -->"
 
