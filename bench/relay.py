@@ -18,8 +18,8 @@ import threading
 import time
 
 
-# The most read at once. Pieces of 64 KiB held the relay near 300 MB/s, so
-# that 400 MiB of photos took a second more than from nginx itself.
+# The most read at once: fewer pieces to hold and hand on for the 400 MiB
+# of the far 2 MiB case than with 64 KiB reads.
 PIECE = 1 << 20
 
 
