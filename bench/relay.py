@@ -19,7 +19,7 @@ import time
 
 
 # The most read at once: fewer pieces to hold and hand on for the 400 MiB
-# of the far 2 MiB case than with 64 KiB reads.
+# of the far 2 MiB case (no faster than 64 KiB reads on this machine).
 PIECE = 1 << 20
 
 
