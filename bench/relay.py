@@ -82,6 +82,8 @@ class Relay:
             earliest = accepted + 3 * self.delay if self.handshake else 0.0
             await asyncio.gather(self._carry(clientreader, serverwriter, earliest),
                                  self._carry(serverreader, clientwriter))
+        except asyncio.CancelledError:
+            pass  # stopped (asyncio's server would report a handler that ends cancelled)
         finally:
             self.open -= 1
 
