@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import urllib.error
 import urllib.request
@@ -22,8 +23,12 @@ import report
 import tree
 
 import nginxrunner  # noqa: E402  (tree puts tests/standin on the path)
+from account import APIHOST  # noqa: E402
 
 SERVERCORE, CLIENTCORE = 0, 1
+# The far-server cases' relay carries 400 MiB a run over several
+# connections: a core of its own where the machine has one.
+RELAYCORE = 2 if 2 in os.sched_getaffinity(0) else SERVERCORE
 
 
 class Server(nginxrunner.Nginx):
@@ -55,9 +60,11 @@ class Server(nginxrunner.Nginx):
 
 
 class Bench:
-    def __init__(self, work, tool, slowsync, terminal=False):
+    def __init__(self, work, tool, slowsync, terminal=False, jobs=False):
         self.work, self.tool, self.slowsync, self.terminal = work, tool, slowsync, terminal
+        self.jobs = jobs  # whether the tool takes -j N
         self.relay = None  # started for the first case that goes through it
+        self.farrelays = {}  # the far-server cases', by delay
         self.tree = os.path.join(work, "tree")
         os.makedirs(work, mode=0o755, exist_ok=True)
         self.server = Server(work, self.tree)
@@ -85,6 +92,9 @@ class Bench:
         os.sync()  # the last run's writes are not left to land on this one
         out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
         mark = self.server.mark()
+        farrelay = self.farrelays.get(case.far)
+        if farrelay:
+            farrelay.resetpeak()
         figures = measure.timed(self.command(case, client, urls), cwd, self.env(case, client),
                                 CLIENTCORE, out, terminal=client == "tool-tty")
         got, opened = self.server.taken(mark, len(urls))
@@ -92,6 +102,11 @@ class Bench:
         if client == "wget":
             if len(got) != len(urls):
                 problems.append("%d requests, not %d" % (len(got), len(urls)))
+        elif client == "curlpar":
+            measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems)
+        elif jobsof(client) > 1:
+            measure.checkunordered(got, opened, urls, jobsof(client), problems,
+                                   islist=lambda url: APIHOST in url)
         else:
             measure.checkrequests(got, opened, urls, problems)
         if tool:
@@ -100,17 +115,35 @@ class Bench:
                 measure.checkfiles(export, case.account, problems)
         if case.big:
             shutil.rmtree(export, ignore_errors=True)
+        if figures["rc"] != 0:
+            problems.append("exit status %d" % figures["rc"])
         figures.update(connections=opened, problems=problems, served=sum(r.sent for r in got))
+        if farrelay:
+            figures["atonce"] = farrelay.peak  # connections open at once through the relay
         return figures
 
     def proxy(self, case):
         """nginx, or the delaying relay in front of it."""
         if not case.relay:
             return self.server.proxy
+        if case.far:
+            if case.far not in self.farrelays:
+                self.farrelays[case.far] = relay.Relay(self.nginxaddress(), delay=case.far, core=RELAYCORE,
+                                                       handshake=True)
+                self.farrelays[case.far].start()
+            return self.farrelays[case.far].proxy
         if not self.relay:
-            self.relay = relay.Relay(("127.0.0.1", int(self.server.proxy.rsplit(":", 1)[1])), core=SERVERCORE)
+            self.relay = relay.Relay(self.nginxaddress(), core=SERVERCORE)
             self.relay.start()
         return self.relay.proxy
+
+    def nginxaddress(self):
+        return ("127.0.0.1", int(self.server.proxy.rsplit(":", 1)[1]))
+
+    def stoprelays(self):
+        for r in [self.relay] + list(self.farrelays.values()):
+            if r:
+                r.stop()
 
     def env(self, case, client):
         extra = {"HTTP_PROXY": self.proxy(case)} if client.startswith("tool") else {}
@@ -122,18 +155,21 @@ class Bench:
         base = os.path.join(self.work, "runs", case.key)
         name = case.account.username
         if client.startswith("tool"):
-            return [self.tool, name]
-        if client in ("curl", "curlsync"):
+            # The far cases name the count of photos at once when the tool takes it.
+            return [self.tool] + (["-j", str(jobsof(client))] if case.far and self.jobs else []) + [name]
+        if client in ("curl", "curlsync", "curlpar"):
             listfile = os.path.join(base, "curl.list")
             with open(listfile, "w") as f:
                 for url, filename in urls:
                     f.write('url = "%s"\noutput = "%s/%s"\n' % (url, name, filename))
             # Every client asks for gzip, as the tool always does: nginx
             # looks for an ID.TYPE.gz beside each photo only for those.
-            curl = ["curl", "-q", "-s", "-S", "--proxy", self.proxy(case), "--remote-time", "--compressed",
-                    "-K", listfile]
+            curl = ["curl", "-q", "-s", "-S", "--proxy", self.proxy(case), "--remote-time", "--compressed"]
+            if client == "curlpar":  # up to four transfers at once, over up to four connections
+                curl += ["-Z", "--parallel-max", str(cases.FarCase.PARALLEL)]
+            curl += ["-K", listfile]
             # Then every file on the disk, as the tool leaves them.
-            return curl if client == "curl" else ["sh", "-c", '"$@" && exec sync', "sh"] + curl
+            return curl if client != "curlsync" else ["sh", "-c", '"$@" && exec sync', "sh"] + curl
         listfile = os.path.join(base, "wget.list")
         with open(listfile, "w") as f:
             f.writelines(url + "\n" for url, _ in urls)
@@ -177,6 +213,59 @@ class Bench:
                 flush=True)
         return summarize(case, len(toolurls), pairs)
 
+    def measurefar(self, case, runs):
+        """The tool at each count of photos at once it takes, one curl
+        process and curl -Z, alternating: each order of them is reversed in
+        the next run."""
+        urls = case.toolurls()
+        tools = ["tool" if n == 1 else "tool-j%d" % n for n in (case.JOBS if self.jobs else (1,))]
+        clients = tools + ["curl", "curlpar"]
+        self.run(case, "curlpar", urls)  # warms the page cache and nginx's file cache
+        pairs = []
+        for i in range(runs):
+            order = clients if i % 2 == 0 else clients[::-1]
+            pair = {c: self.run(case, c, urls) for c in order}
+            pairs.append(pair)
+            print("  %s run %d: %s" % (case.key, i + 1, ", ".join(
+                "%s %.3f s%s" % (FARNAMES[c], pair[c]["wall"],
+                                 " (" + "; ".join(pair[c]["problems"]) + ")" if pair[c]["problems"] else "")
+                for c in clients)), flush=True)
+        return summarizefar(case, len(urls), pairs, clients)
+
+
+# How the far cases' table and lines name their clients.
+FARNAMES = {"tool": "-j 1", "tool-j4": "-j 4", "tool-j8": "-j 8", "curl": "curl -K", "curlpar": "curl -Z"}
+
+
+def jobsof(client):
+    """The photos at once a tool client runs with (1 for the plain tool)."""
+    return int(client[len("tool-j"):]) if client.startswith("tool-j") else 1
+
+
+def summarizefar(case, requests, pairs, clients):
+    med = statistics.median
+    summary = {
+        "case": case.key, "title": case.title, "far": True, "delayms": case.delayms, "requests": requests,
+        "runs": len(pairs), "clients": clients, "target": case.describe(),
+        "wall": {c: med([p[c]["wall"] for p in pairs]) for c in clients},
+        "cpu": {c: med([p[c]["cpu"] for p in pairs]) for c in clients},
+        "rss": {c: max(p[c]["rss"] for p in pairs) for c in clients},
+        "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
+        "atonce": {c: max(p[c].get("atonce", 0) for p in pairs) for c in clients},
+        "toolserved": max(p["tool"]["served"] for p in pairs),
+        "problems": sorted({x for p in pairs for c in clients for x in p[c]["problems"]}),
+        "pairs": pairs,
+    }
+    ratio = lambda a, b: med([p[a]["wall"] / p[b]["wall"] for p in pairs]) if a in clients and b in clients else None  # noqa: E731
+    summary["ratios"] = {"j1/curl": ratio("tool", "curl"), "j1/par4": ratio("tool", "curlpar"),
+                         "par4/curl": ratio("curlpar", "curl"), "j4/par4": ratio("tool-j4", "curlpar"),
+                         "j4/curl": ratio("tool-j4", "curl"), "j8/j4": ratio("tool-j8", "tool-j4"),
+                         "j8/par4": ratio("tool-j8", "curlpar")}
+    # Without the option nothing the targets name was run: not checked.
+    summary["met"] = case.met(summary) if "tool-j4" in clients else None
+    summary["passed"] = summary["met"] is not False and not summary["problems"]
+    return summary
+
 
 def summarize(case, requests, pairs):
     med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
@@ -206,6 +295,12 @@ def summarize(case, requests, pairs):
     return summary
 
 
+def takesjobs(tool):
+    """Whether the tool's --help names --jobs."""
+    text = subprocess.run([tool, "--help"], capture_output=True, text=True, timeout=10).stdout
+    return "--jobs" in text
+
+
 def checkspace(work, size):
     """Fails unless the disk holds one big export at a time, with room to spare."""
     free = shutil.disk_usage(work).free
@@ -225,12 +320,21 @@ def main():
     parser.add_argument("--terminal", action="store_true",
                         help="in the big cases, the tool once more per run with its standard error on a "
                              "pseudo-terminal, where it draws its progress line")
-    parser.add_argument("cases", nargs="*", help="case keys (all when none)")
+    parser.add_argument("--jobs", choices=("auto", "yes", "no"), default="auto",
+                        help="whether the far cases run the tool with -j N: auto when its --help names --jobs")
+    parser.add_argument("cases", nargs="*",
+                        help="case keys (all when none; far: the four far-server cases; farD-64k or farD-2m: "
+                             "a far-server case at D ms each way)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
-    chosen = [c for c in cases.CASES if not args.cases or c.key in args.cases]
+    chosen = cases.chosen(args.cases)
     work = os.path.abspath(args.work)
-    bench = Bench(work, os.path.abspath(args.tool), os.path.abspath(args.slowsync), terminal=args.terminal)
+    tool = os.path.abspath(args.tool)
+    jobs = args.jobs == "yes" or args.jobs == "auto" and any(c.far for c in chosen) and takesjobs(tool)
+    bench = Bench(work, tool, os.path.abspath(args.slowsync), terminal=args.terminal, jobs=jobs)
+    if any(c.far for c in chosen) and not jobs:
+        print("the tool takes no --jobs: the far cases run it as it is (-j 1); -j 4 and -j 8 not built",
+              flush=True)
     if any(c.big for c in chosen):
         checkspace(work, max(c.spec.size for c in chosen if c.big))
     built = {}
@@ -242,23 +346,30 @@ def main():
     load = os.getloadavg()
     bench.server.start()
     try:
-        results = [bench.measurecase(c, c.runs(args.runs)) for c in chosen]
+        results = [(bench.measurefar if c.far else bench.measurecase)(c, c.runs(args.runs)) for c in chosen]
     finally:
-        if bench.relay:
-            bench.relay.stop()
+        bench.stoprelays()
         bench.server.stop()
     load = (load, os.getloadavg())
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
-    table = report.table(results, load)
-    print(table)
+    plain = [r for r in results if not r.get("far")]
+    far = [r for r in results if r.get("far")]
+    table = report.table(plain, load) if plain else None
+    fartable = report.fartable(far, load, jobs) if far else None
+    for t in (table, fartable):
+        if t:
+            print(t)
     for r in results:
         if "terminal" in r:
             print("%s: the tool on a terminal %.3f s (median), redirected %.3f s; terminal/redirected %.3f "
                   "(median of the runs' ratios); CPU %.3f s against %.3f s" % (
                       r["case"], r["terminal"], r["tool"], r["terminalratio"], r["terminalcpu"], r["toolcpu"]))
-    if args.readme:
-        report.intoreadme(os.path.join(here, "README.md"), table)
+    if args.readme:  # each table in its own place, the other left as it was
+        if table:
+            report.intoreadme(os.path.join(here, "README.md"), table)
+        if fartable:
+            report.intoreadme(os.path.join(here, "README.md"), fartable, report.FARBEGIN, report.FAREND)
     return 0 if all(r["passed"] for r in results) else 1
 
 

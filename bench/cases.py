@@ -1,6 +1,8 @@
 """The benchmark's cases: what each run starts from, the requests the tool
 must make, the list the baselines fetch, and the targets it is held to."""
 
+import re
+
 from tree import Spec
 
 MIB = 1 << 20
@@ -8,6 +10,7 @@ GIB = 1 << 30
 
 SPECS = {s.name: s for s in [
     Spec("b20x50", 20, 50, 64 << 10, 10_000_000),
+    Spec("b5x40", 5, 40, 64 << 10, 70_000_000),
     Spec("b10x20", 10, 20, 2 << 20, 20_000_000),
     Spec("b1x50000", 1, 50_000, 1 << 10, 30_000_000),
     Spec("b256m", 1, 1, 256 << 20, 40_000_000),
@@ -27,6 +30,8 @@ class Case:
     user+sys) or "rss" (its peak). `slowsync`: every client runs with
     bench/slowsync.cpp preloaded; `relay`: every client goes through the
     delaying relay (bench/relay.py)."""
+
+    far = None  # FarCase sets the relay's delay each way, in seconds
 
     def __init__(self, key, title, spec, fresh, targets, short=False, big=False, slowsync=False, relay=False):
         self.key, self.title, self.fresh, self.targets = key, title, fresh, targets
@@ -70,6 +75,50 @@ class Case:
         return all(value[what] <= limit for what, limit in self.targets)
 
 
+class FarCase(Case):
+    """A fresh export from a far server: every client through a relay that
+    holds each byte `delay` seconds each way and charges each new
+    connection a handshake's round trip. The tool runs with each count of
+    `JOBS` photos at once (`-j N`; without the option when the build has
+    none, as `-j 1`), against one curl process (one connection, one
+    transfer at a time) and `curl -Z --parallel-max 4` over the same list.
+    `targets` are (what, limit) pairs over the medians of the per-run
+    ratios: "j4/par4" (-j 4 over curl -Z), "j4/curl" (-j 4 over one curl
+    process), "j8/j4" (-j 8 over -j 4); they need the option, and are not
+    checked without it."""
+
+    JOBS = (1, 4, 8)
+    PARALLEL = 4  # curl -Z --parallel-max
+
+    def __init__(self, delayms, size, targets=None):
+        spec, what = {"64k": ("b5x40", "5 pages x 40 photos x 64 KiB"),
+                      "2m": ("b10x20", "10 pages x 20 photos x 2 MiB")}[size]
+        title = "far server, %s, %d ms each way" % (what, delayms)
+        super().__init__("far%d-%s" % (delayms, size), title, spec, True, targets or [], relay=True)
+        self.far, self.delayms = delayms / 1000.0, delayms
+
+    def runs(self, asked):
+        """A run at 50 ms each way takes tens of seconds: half the runs from there."""
+        n = asked if self.delayms < 50 else (asked + 1) // 2
+        return max(2, n + n % 2)
+
+    def describe(self):
+        said = {"j4/par4": "-j 4/(curl -Z) <= %.2f", "j4/curl": "-j 4/curl <= %.2f", "j8/j4": "-j 8/-j 4 <= %.2f"}
+        return ", ".join(said[what] % limit for what, limit in self.targets) or "none (reported)"
+
+    def met(self, summary):
+        return all(summary["ratios"][what] <= limit for what, limit in self.targets)
+
+    @staticmethod
+    def parse(key):
+        """`farD-64k` or `farD-2m` for any whole D (milliseconds each way)."""
+        m = re.fullmatch(r"far(\d+)-(64k|2m)", key)
+        return FarCase(int(m.group(1)), m.group(2)) if m else None
+
+
+FARTARGETS = {"64k": [("j4/par4", 1.00), ("j4/curl", 0.35), ("j8/j4", 1.00)],
+              "2m": [("j4/par4", 1.00), ("j8/j4", 1.00)]}
+
 CASES = [
     Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True,
          [("syncratio", 1.00), ("cpuratio", 1.00)], short=True),
@@ -89,3 +138,26 @@ CASES = [
     Case("gzip-256m", "one 256 MiB gzip bomb photo, gzip-encoded", "b256mgz", True, [("rss", 16 * MIB)]),
     Case("sparse-5g", "one 5 GiB photo", "b5g", True, [("rss", 16 * MIB), ("syncratio", 1.05)], big=True),
 ]
+
+# The far-server cases: at 10 ms each way (a 20 ms round trip) with their
+# targets, at 50 ms (100 ms) reported only. `bench/run far` runs these four;
+# `bench/run far25-64k` makes one of any delay.
+FARCASES = [FarCase(10, "64k", FARTARGETS["64k"]), FarCase(10, "2m", FARTARGETS["2m"]),
+            FarCase(50, "64k"), FarCase(50, "2m")]
+
+
+def chosen(keys):
+    """The cases `keys` name (every case when none; "far" for the far-server
+    four), in the order of CASES and FARCASES, then any other far case
+    asked for, in the order asked."""
+    if not keys:
+        return CASES + FARCASES
+    wanted = set(keys) | ({c.key for c in FARCASES} if "far" in keys else set())
+    picked = [c for c in CASES + FARCASES if c.key in wanted]
+    for key in keys:
+        if key != "far" and key not in [c.key for c in picked]:
+            case = FarCase.parse(key)
+            if case is None:
+                raise SystemExit("no case %r" % key)
+            picked.append(case)
+    return picked

@@ -128,3 +128,33 @@ def checkfiles(exportdir, account, problems):
         if os.path.getsize(mine) != os.path.getsize(r.path) or digest(mine) != digest(r.path, keep=True):
             problems.append("%s differs from what was served" % r.filename)
             return
+
+
+def checkunordered(got, opened, urls, most, problems, islist=None):
+    """Adds to `problems` where the logged requests differ from `urls`
+    when up to `most` go at once over up to `most` connections. With
+    `islist` (true for a list page's URL) the list pages stand where `urls`
+    has them and only the photos between two of them may come in any
+    order; without it any order goes."""
+    def runs(seq):
+        """`seq` with each stretch of photos (all of it without `islist`) sorted."""
+        out, stretch = [], []
+        for url in seq:
+            if islist and islist(url):
+                out += sorted(stretch) + [url]
+                stretch = []
+            else:
+                stretch.append(url)
+        return out + sorted(stretch)
+    want = runs([url for url, _ in urls])
+    lines = runs([r.url for r in got])
+    if lines != want:
+        at = next((i for i, (a, b) in enumerate(zip(lines, want)) if a != b), min(len(lines), len(want)))
+        problems.append("requests differ at #%d of %d/%d: %r" % (
+            at, len(lines), len(want), lines[at] if at < len(lines) else None))
+    bad = [r for r in got if r.status != 200]
+    if bad:
+        problems.append("%d answers not 200" % len(bad))
+    used = len({r.connection for r in got})
+    if opened > most or used > most:
+        problems.append("%d connections (%d used), more than %d" % (opened, used, most))

@@ -3,7 +3,13 @@ so that a round trip through it takes about twice that, as an export over
 the internet meets it: the latency case's clients reach nginx through it.
 Each connection gets its own connection to the target; bytes keep their
 order and are never held longer than the delay, so throughput is the
-target's."""
+target's.
+
+With `handshake`, a connection's first request also waits out the round
+trip a TCP handshake would cost over such a link (its bytes reach the
+target no sooner than three delays after the connection was accepted), so
+that a client which opens more connections pays for each as it would over
+the internet. `peak` is the most connections open at once."""
 
 import asyncio
 import os
@@ -12,9 +18,16 @@ import threading
 import time
 
 
+# The most read at once: fewer pieces to hold and hand on for the 400 MiB
+# of the far 2 MiB case (no faster than 64 KiB reads on this machine).
+PIECE = 1 << 20
+
+
 class Relay:
-    def __init__(self, target, delay=0.010, core=None):
+    def __init__(self, target, delay=0.010, core=None, handshake=False):
         self.target, self.delay = target, delay  # (host, port), seconds each way
+        self.handshake = handshake
+        self.open = self.peak = 0  # connections open now, and the most at once
         self.core = core  # the relay's thread runs there (nginx's core)
         self.port = None
         self._loop = None
@@ -32,26 +45,51 @@ class Relay:
 
     def stop(self):
         if self._loop:
-            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._loop.call_soon_threadsafe(lambda: asyncio.ensure_future(self._close()))
             self._thread.join(10)
+
+    async def _close(self):
+        """Ends the connections still open (a client's last one, waiting on
+        nginx's keep-alive), then the loop."""
+        tasks = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        self._loop.stop()
 
     def _serve(self, ready):
         if self.core is not None:
             os.sched_setaffinity(0, {self.core})  # this thread only
         self._loop = asyncio.new_event_loop()
-        server = self._loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", 0))
+        server = self._loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", 0, limit=PIECE))
         self.port = server.sockets[0].getsockname()[1]
         ready.set()
         self._loop.run_forever()
 
-    async def _connection(self, clientreader, clientwriter):
-        serverreader, serverwriter = await asyncio.open_connection(*self.target)
-        for w in (clientwriter, serverwriter):
-            w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        await asyncio.gather(self._carry(clientreader, serverwriter), self._carry(serverreader, clientwriter))
+    def resetpeak(self):
+        """Called between runs, when no connection should be open."""
+        self.peak = self.open
 
-    async def _carry(self, reader, writer):
-        """Hands on what `reader` gives, each piece `delay` after it came."""
+    async def _connection(self, clientreader, clientwriter):
+        accepted = time.monotonic()
+        self.open += 1
+        self.peak = max(self.peak, self.open)
+        try:
+            serverreader, serverwriter = await asyncio.open_connection(*self.target, limit=PIECE)
+            for w in (clientwriter, serverwriter):
+                w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            # SYN and SYN-ACK, then the request's own way.
+            earliest = accepted + 3 * self.delay if self.handshake else 0.0
+            await asyncio.gather(self._carry(clientreader, serverwriter, earliest),
+                                 self._carry(serverreader, clientwriter))
+        except asyncio.CancelledError:
+            pass  # stopped (asyncio's server would report a handler that ends cancelled)
+        finally:
+            self.open -= 1
+
+    async def _carry(self, reader, writer, earliest=0.0):
+        """Hands on what `reader` gives, each piece `delay` after it came
+        (and not before `earliest`)."""
         queue = asyncio.Queue()
 
         async def deliver():
@@ -69,8 +107,8 @@ class Relay:
         delivering = asyncio.ensure_future(deliver())
         try:
             while True:
-                data = await reader.read(1 << 16)
-                queue.put_nowait((time.monotonic() + self.delay, data))
+                data = await reader.read(PIECE)
+                queue.put_nowait((max(time.monotonic() + self.delay, earliest), data))
                 if not data:
                     break
         except ConnectionError:

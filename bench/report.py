@@ -1,11 +1,20 @@
 """The results table, as markdown, and its place in bench/README.md."""
 
 import datetime
+import os
 
 from cases import MIB
 
-MACHINE = "cpp (2 cores, 24 GiB)"
+def machine():
+    """This machine, as the tables name it: host, cores, memory."""
+    with open("/proc/meminfo") as f:
+        kib = int(next(line for line in f if line.startswith("MemTotal:")).split()[1])
+    return "%s (%d cores, %.0f GiB)" % (os.uname().nodename, os.cpu_count(), kib / (1 << 20))
+
+
+MACHINE = machine()
 BEGIN, END = "<!-- results: written by bench/run -->", "<!-- end of results -->"
+FARBEGIN, FAREND = "<!-- far results: written by bench/run -->", "<!-- end of far results -->"
 
 
 def figure(value, form):
@@ -46,13 +55,60 @@ def table(results, load):
     return "\n".join(lines)
 
 
-def intoreadme(path, text):
+FARCOLUMNS = ("tool", "tool-j4", "tool-j8", "curl", "curlpar")
+
+
+def farrow(r, jobs):
+    def wall(c):
+        return "%.3f" % r["wall"][c] if c in r["wall"] else "not built"
+
+    def each(values, form):
+        return " / ".join(form % values[c] if c in values else "-" for c in FARCOLUMNS)
+
+    ratios = r["ratios"]
+    if r["met"] is None:
+        verdict = "not checked (no -j)"
+    else:
+        verdict = "pass" if r["met"] else "FAIL"
+    if r["problems"]:
+        verdict += " (" + "; ".join(r["problems"]) + ")"
+    return ("| %s | %d | %d | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |"
+            % (r["title"], r["delayms"], r["requests"], r["toolserved"] / MIB,
+               wall("tool"), wall("tool-j4"), wall("tool-j8"), wall("curl"), wall("curlpar"),
+               figure(ratios["j1/curl"], "%.3f"), figure(ratios["par4/curl"], "%.3f"),
+               figure(ratios["j4/par4"], "%.3f"), figure(ratios["j4/curl"], "%.3f"), figure(ratios["j8/j4"], "%.3f"),
+               each(r["cpu"], "%.3f"), each({c: v / MIB for c, v in r["rss"].items()}, "%.1f"),
+               each(r["connections"], "%d"), r["target"] + ": " + verdict))
+
+
+def fartable(results, load, jobs):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    runs = sorted({r["runs"] for r in results})
+    lines = [
+        "Measured %s on %s, %s runs per case, load average %.2f at the start and %.2f at the end%s."
+        % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0],
+           "" if jobs else "; the tool takes no --jobs yet, so it ran as it is (-j 1) and -j 4 and -j 8 were "
+           "not built"),
+        "",
+        "| case | ms each way | requests | MiB served to the tool | -j 1 s | -j 4 s | -j 8 s | curl -K s "
+        "| curl -Z s | -j 1/curl | (curl -Z)/curl | -j 4/(curl -Z) | -j 4/curl | -j 8/-j 4 "
+        "| CPU s -j 1 / -j 4 / -j 8 / curl / curl -Z | peak RSS MiB, same order | connections, same order "
+        "| target: result |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    lines += [farrow(r, jobs) for r in results]
+    lines += ["", "Times are medians of wall time; the ratios are medians of the per-run ratios; CPU is user+sys "
+              "(median), RSS the highest; curl -Z is `curl -Z --parallel-max 4`; \"-\": not run."]
+    return "\n".join(lines)
+
+
+def intoreadme(path, text, begin=BEGIN, end=END):
     """Puts `text` between the markers of the README, or at its end."""
     content = open(path).read()
-    block = BEGIN + "\n" + text + "\n" + END
-    if BEGIN in content and END in content:
-        head, rest = content.split(BEGIN, 1)
-        content = head + block + rest.split(END, 1)[1]
+    block = begin + "\n" + text + "\n" + end
+    if begin in content and end in content:
+        head, rest = content.split(begin, 1)
+        content = head + block + rest.split(end, 1)[1]
     else:
         content = content.rstrip("\n") + "\n\n" + block + "\n"
     with open(path, "w") as f:
