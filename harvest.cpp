@@ -59,12 +59,13 @@ int harvest(const std::string& username, int page, int jobs, bool* nophoto) {
     console().print(failure + "\n");
     return 0;
   }
-  *nophoto = ids.size() > 0;
-  PhotoQueue photos(dir, jobs);  // each photo's line, then saveimage, in list order
+  size_t listed = 0;
+  for (size_t i = 0; i < ids.size(); ++i) listed += accepted(ids.id(i), ids.tp(i));
+  *nophoto = ids.size() > 0 && listed == 0;
+  PhotoQueue photos(dir, jobs, listed);  // each photo's line, then saveimage, in list order
   for (size_t i = 0; i < ids.size(); ++i) {
     std::string id = ids.id(i), tp = ids.tp(i);
     if (accepted(id, tp)) {
-      *nophoto = false;
       std::string url = photourl(id, tp);
       photos.fetch(position(i) + url + "\n", url);
     } else {

@@ -8,13 +8,15 @@
 
 namespace {
 
+constexpr auto redraw = std::chrono::milliseconds(250);
+
 // A photo's lines as its fetch prints them, held for the queue to show
-// when they are due. What a fetch would draw or write out at once is the
-// queue's to do, on its own thread.
+// when they are due, and its body's progress line, which the queue draws
+// on its own thread with what else is in flight.
 class HeldLines final : public Console {
  public:
-  HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out)
-      : mutex_(mutex), changed_(changed), out_(out) {}
+  HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out, std::string* progress)
+      : mutex_(mutex), changed_(changed), out_(out), progress_(progress) {}
   void print(std::string_view text) override {
     {
       std::lock_guard<std::mutex> lock(*mutex_);
@@ -23,18 +25,27 @@ class HeldLines final : public Console {
     changed_->notify_all();
   }
   void flush() override {}
-  void showprogress(std::string_view) override {}
-  void clearprogress() override {}
+  void showprogress(std::string_view line) override {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    progress_->assign(line);
+  }
+  void clearprogress() override { showprogress(""); }
 
  private:
   std::mutex* mutex_;
   std::condition_variable* changed_;
   std::string* out_;
+  std::string* progress_;
 };
 
 }  // namespace
 
-PhotoQueue::PhotoQueue(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
+PhotoQueue::PhotoQueue(std::string dir, int jobs, size_t photos)
+    : dir_(std::move(dir)), jobs_(jobs), photos_(photos) {}
+
+std::string PhotoQueue::nextlabel() {
+  return "photo " + std::to_string(++labelled_) + " of " + std::to_string(photos_);
+}
 
 PhotoQueue::~PhotoQueue() { stopworkers(); }
 
@@ -59,6 +70,7 @@ void PhotoQueue::say(std::string line) {
 void PhotoQueue::fetch(std::string line, std::string url) {
   if (jobs_ == 1) {
     console().print(line);
+    ScopedProgressLabel label(nextlabel());
     got_ += saveimage(url, dir_);
     return;
   }
@@ -66,6 +78,7 @@ void PhotoQueue::fetch(std::string line, std::string url) {
     std::lock_guard<std::mutex> lock(mutex_);
     Job& job = queue_.emplace_back();
     job.out = std::move(line);
+    job.label = nextlabel();
     // A second record of a photo waits for the first, whose file it then
     // finds, as one at a time would.
     auto [at, fresh] = lastof_.try_emplace(url, queue_.size() - 1);
@@ -122,6 +135,7 @@ void PhotoQueue::work() {
     run(job);
     lock.lock();
     --running_;
+    ++photosdone_;
     job.done = true;
     changed_.notify_all();
   }
@@ -130,12 +144,29 @@ void PhotoQueue::work() {
 // Nothing is thrown out of a worker: what a fetch throws is kept for
 // finish, which throws it in its turn.
 void PhotoQueue::run(Job& job) {
-  HeldLines held(&mutex_, &changed_, &job.out);
+  HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
   ScopedThreadConsole own(&held);
+  ScopedProgressLabel label(job.label);
   try {
     job.got = saveimage(job.url, dir_);
   } catch (...) {
     job.failure = std::current_exception();
+  }
+}
+
+// With the lock held, at most four times a second: the photos done of the
+// page and the progress of the first one in flight that draws one.
+void PhotoQueue::showprogress() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - drawn_ < redraw) return;
+  for (size_t i = head_; i < queue_.size(); ++i) {
+    const Job& job = queue_[i];
+    if (job.done || job.progress.empty()) continue;
+    drawn_ = now;
+    std::string line =
+        std::to_string(photosdone_) + " of " + std::to_string(photos_) + " done; " + job.progress;
+    console().showprogress(line);
+    return;
   }
 }
 
@@ -173,9 +204,11 @@ int PhotoQueue::finish() {
     lock.unlock();
     console().flush();  // what the run waits on has been shown
     lock.lock();
+    showprogress();
     if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, std::chrono::milliseconds(250));
   }
   lock.unlock();
+  console().clearprogress();
   stopworkers();
   return got_;
 }

@@ -5,6 +5,7 @@
 // fetched, in turn.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,8 +19,9 @@
 class PhotoQueue {
  public:
   // Photos go to `dir`, up to `jobs` at once (1 or more); every answer 429
-  // or 503 the service has had halves that, down to 1.
-  PhotoQueue(std::string dir, int jobs);
+  // or 503 the service has had halves that, down to 1. `photos` is how
+  // many the page lists, for the progress line.
+  PhotoQueue(std::string dir, int jobs, size_t photos);
   ~PhotoQueue();
   PhotoQueue(const PhotoQueue&) = delete;
   PhotoQueue& operator=(const PhotoQueue&) = delete;
@@ -39,6 +41,8 @@ class PhotoQueue {
     std::string url;         // "" for a line alone
     size_t after = nothing;  // an earlier job of the same photo, to be done first
     std::string out;         // its lines, as printed
+    std::string label;       // "photo 3 of 20"
+    std::string progress;    // its body's progress line, the last drawn
     size_t shown = 0;
     bool started = false, done = false;
     int got = 0;
@@ -46,6 +50,8 @@ class PhotoQueue {
   };
 
   int limit() const;
+  std::string nextlabel();
+  void showprogress();
   bool startable(size_t i) const;
   void work();
   void run(Job& job);
@@ -54,13 +60,16 @@ class PhotoQueue {
 
   std::string dir_;
   int jobs_;
+  size_t photos_, labelled_ = 0;
   int got_ = 0;
+  std::chrono::steady_clock::time_point drawn_{};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queue_;  // in list order; references stay valid as it grows
   size_t head_ = 0;        // the first job whose lines are not all shown
   size_t next_ = 0;        // no job before it is still to start
   int running_ = 0;
+  size_t photosdone_ = 0;
   bool stop_ = false;
   std::unordered_map<std::string, size_t> lastof_;  // of each photo, its last job
   std::vector<std::thread> workers_;

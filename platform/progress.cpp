@@ -22,6 +22,15 @@ std::string sizetext(double bytes) {
   return text;
 }
 
+// "12 s", "3 min 5 s", "2 h 10 min": the time a body still takes at its
+// rate so far.
+std::string timetext(double seconds) {
+  auto s = static_cast<long long>(seconds + 0.5);
+  if (s < 60) return std::to_string(s) + " s";
+  if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+  return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
+
 }  // namespace
 
 std::string BodyProgress::arrived(std::int64_t bytes, Clock::time_point now) {
@@ -38,7 +47,10 @@ std::string progresstext(std::int64_t got, std::int64_t total, double seconds) {
     text += " of " + sizetext(static_cast<double>(total)) + ", " + std::to_string(got * 100 / total) + "%";
   }
   double rate = seconds > 0 ? static_cast<double>(got) / seconds : 0;
-  return text + ", " + sizetext(rate) + "/s";
+  text += ", " + sizetext(rate) + "/s";
+  if (total > 0 && got < total && rate > 0)
+    text += ", " + timetext(static_cast<double>(total - got) / rate) + " left";
+  return text;
 }
 
 std::int64_t bodylength(const HttpAnswer& answer) {
@@ -62,6 +74,6 @@ bool ProgressReader::begin(const HttpAnswer& answer) {
 
 bool ProgressReader::take(std::string_view piece) {
   std::string line = progress_.arrived(static_cast<std::int64_t>(piece.size()), BodyProgress::Clock::now());
-  if (!line.empty()) console_->showprogress(line);
+  if (!line.empty()) console_->showprogress(label_.empty() ? line : label_ + ": " + line);
   return inner_->take(piece);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/http.h"
@@ -30,8 +31,9 @@ class BodyProgress {
   bool shown_ = false;
 };
 
-// "1.5 MiB of 40.0 MiB, 3%, 750.0 KiB/s", or "1.5 MiB, 750.0 KiB/s" when
-// `total` is -1 (or passed, which a body that is not what it announced may do).
+// "1.5 MiB of 40.0 MiB, 3%, 750.0 KiB/s, 52 s left", or "1.5 MiB, 750.0
+// KiB/s" when `total` is -1 (or passed, which a body that is not what it
+// announced may do).
 std::string progresstext(std::int64_t got, std::int64_t total, double seconds);
 
 // The body's length for the line: its Content-Length, or -1 when there is
@@ -39,15 +41,18 @@ std::string progresstext(std::int64_t got, std::int64_t total, double seconds);
 std::int64_t bodylength(const HttpAnswer& answer);
 
 // `inner` as it is, its body's pieces counted on a progress line drawn by
-// `console`; the one who made the request erases the line when it ends.
+// `console`, after `label` ("photo 3 of 20") where there is one; the one
+// who made the request erases the line when it ends.
 class ProgressReader final : public BodyReader {
  public:
-  ProgressReader(BodyReader* inner, Console* console) : inner_(inner), console_(console) {}
+  ProgressReader(BodyReader* inner, Console* console, std::string label = {})
+      : inner_(inner), console_(console), label_(std::move(label)) {}
   bool begin(const HttpAnswer& answer) override;
   bool take(std::string_view piece) override;
 
  private:
   BodyReader* inner_;
   Console* console_;
+  std::string label_;
   BodyProgress progress_{-1, BodyProgress::Clock::now()};
 };

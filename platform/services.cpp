@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/http/client_curl.h"
@@ -15,6 +16,9 @@
 #include "platform/terminal.h"
 
 namespace {
+
+thread_local std::string threadlabel;
+std::string progresslabel() { return threadlabel; }
 
 // The libcurl clients, the console written out before each request and
 // the progress line drawn while the body arrives. A client serves one
@@ -30,7 +34,7 @@ class ShownHttp final : public Http {
     if (!request.reader) {
       got = client->get(request);
     } else {
-      ProgressReader counted(request.reader, &console());
+      ProgressReader counted(request.reader, &console(), progresslabel());
       HttpRequest counting = request;
       counting.reader = &counted;
       got = client->get(counting);
@@ -139,6 +143,10 @@ Console& console() {
   if (threadconsole) return *threadconsole;
   return installed.console ? *installed.console : run().console;
 }
+
+ScopedProgressLabel::ScopedProgressLabel(std::string label)
+    : previous_(std::exchange(threadlabel, std::move(label))) {}
+ScopedProgressLabel::~ScopedProgressLabel() { threadlabel = std::move(previous_); }
 
 ScopedThreadConsole::ScopedThreadConsole(Console* own) : previous_(threadconsole) { threadconsole = own; }
 ScopedThreadConsole::~ScopedThreadConsole() { threadconsole = previous_; }

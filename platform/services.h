@@ -4,6 +4,8 @@
 // a test has put its own in place of one or more of them.
 #pragma once
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -27,6 +29,19 @@ class ScopedThreadConsole {
 
  private:
   Console* previous_;
+};
+
+// Names what the calling thread fetches ("photo 3 of 20") on the progress
+// line of its bodies until it is destroyed.
+class ScopedProgressLabel {
+ public:
+  explicit ScopedProgressLabel(std::string label);
+  ~ScopedProgressLabel();
+  ScopedProgressLabel(const ScopedProgressLabel&) = delete;
+  ScopedProgressLabel& operator=(const ScopedProgressLabel&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 // Puts the services given in place of those in use until it is destroyed;

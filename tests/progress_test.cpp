@@ -22,8 +22,10 @@ TEST(Progress, SaysTheBytesTheLengthAndTheRate) {
   } cases[] = {
       {0, 100, 1.0, "0 B of 100 B, 0%, 0 B/s"},
       {512, -1, 2.0, "512 B, 256 B/s"},
-      {1536, 4096, 1.5, "1.5 KiB of 4.0 KiB, 37%, 1.0 KiB/s"},
-      {5 * 1048576LL + 104858, 40 * 1048576LL, 4.0, "5.1 MiB of 40.0 MiB, 12%, 1.3 MiB/s"},
+      {1536, 4096, 1.5, "1.5 KiB of 4.0 KiB, 37%, 1.0 KiB/s, 3 s left"},
+      {5 * 1048576LL + 104858, 40 * 1048576LL, 4.0, "5.1 MiB of 40.0 MiB, 12%, 1.3 MiB/s, 27 s left"},
+      {1048576, 100 * 1048576LL, 10.0, "1.0 MiB of 100.0 MiB, 1%, 102.4 KiB/s, 16 min 30 s left"},
+      {1048576, 10LL << 30, 10.0, "1.0 MiB of 10.0 GiB, 0%, 102.4 KiB/s, 28 h 26 min left"},
       {5LL << 30, 5LL << 30, 10.0, "5.0 GiB of 5.0 GiB, 100%, 512.0 MiB/s"},
       {3000, 2000, 1.0, "2.9 KiB, 2.9 KiB/s"},  // more than announced: the length is not shown
       {10, 0, 1.0, "10 B, 10 B/s"},

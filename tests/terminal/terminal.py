@@ -129,8 +129,10 @@ def screen(written):
     return "\n".join("".join(r).rstrip(" ") for r in rows).encode()
 
 
-# A progress line: the bytes so far, of the length when announced, and the rate.
-PROGRESS = re.compile(rb"\r([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, [0-9.]+ (B|KiB|MiB)/s) *")
+# A progress line: which photo of the page, the bytes so far, of the length
+# when announced, the rate, and then the time left.
+PROGRESS = re.compile(rb"\rphoto [12] of 2: ([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, [0-9.]+ (B|KiB|MiB)/s"
+                      rb"(, [0-9]+ s left)?) *")
 
 
 def readall(master):
@@ -154,7 +156,9 @@ def readall(master):
 def transcript(typetexts):
     """The whole transcript of a run whose records show the types as `typetexts`."""
     lines = b"".join(b"%02d [ERROR] id=%d , type=%s\n" % (i, i + 1, t) for i, t in enumerate(typetexts))
+    # A page of no photo is no end of the list: the walk ends at the next.
     return (b"=== page 1 START ===\nget json...\n" + lines + b"=== page 1 END gets = 0 ===\n"
+            b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
             b"\n\n\n=== JOB END ===\ntotal get photos = 0\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/brenmoor\n")
 
@@ -186,7 +190,7 @@ class Terminal(unittest.TestCase):
             self.assertEqual(run.wait(timeout=60), 0)
         self.assertEqual(screen(out), slowtranscript())
         drawn = [m.group(1) for m in PROGRESS.finditer(out)]
-        self.assertTrue(any(b" of 48.0 KiB, " in line for line in drawn), drawn)  # the announced photo
+        self.assertTrue(any(b" of 48.0 KiB, " in line and b" s left" in line for line in drawn), drawn)  # announced
         self.assertTrue(any(b" of " not in line for line in drawn), drawn)  # the chunked one
         # Each photo's line is drawn at most a few times a second, only
         # after a second, and erased before the next line of the transcript.
