@@ -184,7 +184,9 @@ def readall(master):
 def transcript(typetexts):
     """The whole transcript of a run whose records show the types as `typetexts`."""
     lines = b"".join(b"%02d [ERROR] id=%d , type=%s\n" % (i, i + 1, t) for i, t in enumerate(typetexts))
+    # Page 1 lists records but no photo, so the walk goes on to the empty page 2.
     return (b"=== page 1 START ===\nget json...\n" + lines + b"=== page 1 END gets = 0 ===\n"
+            b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
             b"\n\n\n=== JOB END ===\ntotal get photos = 0\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/brenmoor\n")
 
