@@ -9,6 +9,7 @@
 #include "harvest.h"
 #include "options.h"
 #include "platform/commandline.h"
+#include "platform/interrupt.h"
 #include "platform/libraries.h"
 #include "platform/services.h"
 #include "platform/terminal.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     console().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
+  watchinterrupts();  // from here on an interrupt leaves an export to finish
   const std::string& username = options.username;
   std::string ignored;
   files().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it

@@ -1,10 +1,20 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/interrupt.h"
+
+// Read by a signal handler: only a lock-free atomic may be.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> shownline{0};
 
 namespace {
 
 constexpr size_t heldmost = 64 << 10;
+
+// A width as published for the handler; a progress line is far shorter.
+int published(size_t width) { return static_cast<int>(std::min<size_t>(width, 4096)); }
 
 // The length of the UTF-8 sequence that `lead` begins; 0 when it begins none.
 size_t sequencelength(unsigned char lead) {
@@ -60,7 +70,9 @@ void HeldConsole::print(std::string_view text) {
 void HeldConsole::flush() {
   clearprogress();
   if (held_.empty()) return;
+  shownline.store(transcriptinflight);
   writeconsole(held_);
+  shownline.store(held_.back() == '\n' ? 0 : transcriptinflight);
   held_.clear();
 }
 
@@ -95,8 +107,11 @@ void HeldConsole::showprogress(std::string_view line) {
   std::string text(1, '\r');
   text.append(line);
   if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
+  // While it is written, either line may stand: the handler erases the longer.
+  shownline.store(published(std::max(drawn_, line.size())));
   writeerror(text);
   drawn_ = line.size();
+  shownline.store(published(drawn_));
 }
 
 void HeldConsole::clearprogress() {
@@ -105,4 +120,5 @@ void HeldConsole::clearprogress() {
   blank.front() = blank.back() = '\r';
   writeerror(blank);
   drawn_ = 0;
+  shownline.store(0);
 }

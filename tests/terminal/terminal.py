@@ -15,18 +15,27 @@ terminal the tool must draw a progress line there while each arrives and
 erase it before the next transcript line, so that the screen holds the
 transcript alone; with standard error elsewhere nothing is written to it.
 
+Interrupted while the first slow photo arrives (Ctrl-C typed on its
+terminal, or a signal sent), the tool must erase the progress line, say on
+a terminal's standard error alone that running again finishes the export,
+and end by the signal; run again, it must finish the export as an
+uninterrupted run makes it.
+
     terminal.py --binary PATH
 """
 
 import argparse
+import fcntl
 import http.server
 import os
 import pty
 import select
+import signal
 import subprocess
 import re
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -87,14 +96,17 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        for i in range(PIECES):
-            if i:
-                time.sleep(PIECEGAP)
-            piece = b"p" * PIECE
-            self.wfile.write(piece if announced else b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-        if not announced:
-            self.wfile.write(b"0\r\n\r\n")
+        try:
+            for i in range(PIECES):
+                if i:
+                    time.sleep(PIECEGAP)
+                piece = b"p" * PIECE
+                self.wfile.write(piece if announced else b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            if not announced:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):  # an interrupted run
+            self.close_connection = True
 
     def log_message(self, *args):
         pass
@@ -108,6 +120,24 @@ def slowtranscript():
             b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
             b"\n\n\n=== JOB END ===\ntotal get photos = 2\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/slow\n")
+
+
+# The line an interrupted run leaves on a terminal's standard error.
+INTERRUPTED = b"framvik_export: interrupted; the export is not complete: run the same command again to finish it\n"
+
+# What the slow account's export holds: each photo and the page's snapshot
+# as the stand-in serves them.
+SLOWEXPORT = {"%d.jpg" % i: b"p" * (PIECE * PIECES) for i, _ in SLOWPHOTOS}
+SLOWEXPORT["1.xml"] = b"<page/>"
+
+
+def exported(folder):
+    """The files in `folder` by name, with their bytes."""
+    out = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = f.read()
+    return out
 
 
 def screen(written):
@@ -156,7 +186,7 @@ def readall(master):
 def transcript(typetexts):
     """The whole transcript of a run whose records show the types as `typetexts`."""
     lines = b"".join(b"%02d [ERROR] id=%d , type=%s\n" % (i, i + 1, t) for i, t in enumerate(typetexts))
-    # A page of no photo is no end of the list: the walk ends at the next.
+    # Page 1 lists records but no photo, so the walk goes on to the empty page 2.
     return (b"=== page 1 START ===\nget json...\n" + lines + b"=== page 1 END gets = 0 ===\n"
             b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
             b"\n\n\n=== JOB END ===\ntotal get photos = 0\n\n"
@@ -174,11 +204,97 @@ class Terminal(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def start(self, work, stdout, stderr=None, name="brenmoor"):
+    def start(self, work, stdout, stderr=None, name="brenmoor", stdin=subprocess.DEVNULL, preexec=None):
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
-        return subprocess.Popen([ARGS.binary, name], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=stderr)
+        return subprocess.Popen([ARGS.binary, name], cwd=work, env=env, stdin=stdin,
+                                stdout=stdout, stderr=stderr, preexec_fn=preexec)
+
+    def rerun(self, work):
+        """Runs the slow account again in `work` and checks that it finishes the export."""
+        run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="slow")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, out, err), (0, slowtranscript(), b""))
+        self.assertEqual(exported(os.path.join(work, "slow")), SLOWEXPORT)
+
+    def test_ctrl_c_erases_the_progress_line_and_says_to_run_again(self):
+        master, slave = pty.openpty()
+        mode = termios.tcgetattr(slave)
+        mode[1] &= ~termios.OPOST  # the bytes as the tool wrote them
+        # No echo: the terminal's "^C" would race the tool's own words.
+        mode[3] = (mode[3] | termios.ISIG) & ~termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
+
+        def controlled():  # the terminal controls the tool, as a shell's job
+            os.setsid()
+            fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, slave, slave, name="slow", stdin=slave, preexec=controlled)
+            os.close(slave)
+            out = b""
+            while not PROGRESS.search(out):
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, out)
+                out += os.read(master, 65536)
+            os.write(master, termios.tcgetattr(master)[6][termios.VINTR])  # Ctrl-C
+            out += readall(master)
+            self.assertEqual(run.wait(timeout=60), -signal.SIGINT)
+            self.assertRegex(out, PROGRESS)
+            self.assertEqual(screen(out), b"=== page 1 START ===\nget json...\n"
+                             b"00 http://img.framvik.example/photos/large/9.jpg\n" + INTERRUPTED)
+            # The photo in flight stays under its temporary name alone.
+            self.assertEqual(sorted(os.listdir(os.path.join(work, "slow"))), ["9.jpg.part"])
+            self.rerun(work)
+
+    def test_an_interrupt_writes_nothing_to_a_standard_error_that_is_no_terminal(self):
+        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryFile() as err:
+            run = self.start(work, subprocess.PIPE, err, name="slow")
+            out = b""
+            while not out.endswith(b"/9.jpg\n"):
+                piece = run.stdout.read1(65536)
+                self.assertTrue(piece, out)
+                out += piece
+            time.sleep(1.5)  # past the second after which a progress line would be drawn
+            run.send_signal(signal.SIGTERM)
+            out += run.stdout.read()
+            run.stdout.close()
+            self.assertEqual(run.wait(timeout=60), -signal.SIGTERM)
+            err.seek(0)
+            self.assertEqual(err.read(), b"")
+            self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
+                             b"00 http://img.framvik.example/photos/large/9.jpg\n")
+            self.rerun(work)
+
+    def test_a_terminal_is_told_of_a_signal_sent_from_elsewhere(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, subprocess.PIPE, slave, name="slow")
+            os.close(slave)
+            shown = b""
+            while not PROGRESS.search(shown):
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, shown)
+                shown += os.read(master, 65536)
+            run.send_signal(signal.SIGHUP)
+            shown += readall(master)
+            out = run.stdout.read()
+            run.stdout.close()
+            self.assertEqual(run.wait(timeout=60), -signal.SIGHUP)
+        self.assertEqual(screen(shown), INTERRUPTED)
+        self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
+                         b"00 http://img.framvik.example/photos/large/9.jpg\n")
+
+    def test_a_signal_ignored_when_the_run_began_stays_ignored(self):
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="slow",
+                             preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))  # as nohup has it
+            time.sleep(1)
+            run.send_signal(signal.SIGHUP)
+            out, err = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, out, err), (0, slowtranscript(), b""))
+            self.assertEqual(exported(os.path.join(work, "slow")), SLOWEXPORT)
 
     def test_a_slow_photo_shows_its_progress_on_a_terminal_and_leaves_the_transcript(self):
         master, slave = pty.openpty()

@@ -1,0 +1,58 @@
+// Ctrl+C, Ctrl+Break and the console closing on Windows. The system calls
+// the handler on a thread of its own while the run goes on; once it has
+// spoken, the system's own handler ends the process as it would have
+// without this one.
+#include "platform/interrupt.h"
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::wstring_view message =
+    L"framvik_export: interrupted; the export is not complete: run the same command again to finish it\n";
+
+// Asked once, as on POSIX.
+bool errorconsole = false, outputconsole = false;
+
+// The first event alone is reported.
+std::atomic_flag reported;  // clear
+
+void put(HANDLE error, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0)
+      return;  // a console that is closing takes nothing
+    text.remove_prefix(written);
+  }
+}
+
+BOOL WINAPI oninterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (!reported.test_and_set() && errorconsole && error != nullptr && error != INVALID_HANDLE_VALUE) {
+    int shown = shownline.load();
+    if (shown == transcriptinflight && outputconsole) {
+      put(error, L"\n");  // the transcript's line may stand unfinished: the word goes below it
+    } else {
+      // Two more blanks for a "^C" shown behind the line.
+      std::wstring blank(static_cast<size_t>(shown > 0 ? shown : 0) + 4, L' ');
+      blank.front() = blank.back() = L'\r';
+      put(error, blank);
+    }
+    put(error, message);
+  }
+  return FALSE;  // on to the system's handler, which ends the process
+}
+
+}  // namespace
+
+void watchinterrupts() {
+  DWORD mode = 0;
+  errorconsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  outputconsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  SetConsoleCtrlHandler(oninterrupt, TRUE);
+}
