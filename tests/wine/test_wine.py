@@ -178,7 +178,7 @@ class WineExportTest(WineCase):
         for word in ("--help", "-h"):
             with self.subTest(word=word):
                 out = self.export(word)
-                self.assertTrue(out.startswith(b"Usage: framvik_export NAME\n"), out)
+                self.assertTrue(out.startswith(b"Usage: framvik_export [-j N] NAME\n"), out)
                 self.assertTrue(out.endswith(b"\nThe manual: README.txt in the zip file the program came in\n"), out)
         for word in ("--version", "-V"):
             with self.subTest(word=word):
@@ -218,6 +218,14 @@ class WineExportTest(WineCase):
         self.assertTranscript(out, first)
         self.assertRequests(mark, requests(acct, present={r.id for r in acct.photos}))
         self.assertExport(acct)
+
+    def test_several_photos_at_once_give_the_same_transcript_and_files(self):
+        acct = ACCOUNTS[NONASCII]
+        for jobs in ("4", "8"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(os.path.join(self.workdir, acct.username), ignore_errors=True)
+                self.assertTranscript(self.export("-j", jobs, NONASCII), transcript(acct))
+                self.assertExport(acct)
 
     def test_output_to_a_file_is_the_same_bytes(self):
         acct = ACCOUNTS[NONASCII]
