@@ -232,11 +232,7 @@ class Terminal(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             run = self.start(work, slave, slave, name="slow", stdin=slave, preexec=controlled)
             os.close(slave)
-            out = b""
-            while not PROGRESS.search(out):
-                ready, _, _ = select.select([master], [], [], 30)
-                self.assertTrue(ready, out)
-                out += os.read(master, 65536)
+            out = self.readtoprogress(master)
             os.write(master, termios.tcgetattr(master)[6][termios.VINTR])  # Ctrl-C
             out += readall(master)
             self.assertEqual(run.wait(timeout=60), -signal.SIGINT)
@@ -246,6 +242,15 @@ class Terminal(unittest.TestCase):
             # The photo in flight stays under its temporary name alone.
             self.assertEqual(sorted(os.listdir(os.path.join(work, "slow"))), ["9.jpg.part"])
             self.rerun(work)
+
+    def readtoprogress(self, master):
+        """What the terminal of `master` is written until a progress line is drawn."""
+        out = b""
+        while not PROGRESS.search(out):
+            ready, _, _ = select.select([master], [], [], 30)
+            self.assertTrue(ready, out)
+            out += os.read(master, 65536)
+        return out
 
     def test_an_interrupt_writes_nothing_to_a_standard_error_that_is_no_terminal(self):
         with tempfile.TemporaryDirectory() as work, tempfile.TemporaryFile() as err:
@@ -272,11 +277,7 @@ class Terminal(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             run = self.start(work, subprocess.PIPE, slave, name="slow")
             os.close(slave)
-            shown = b""
-            while not PROGRESS.search(shown):
-                ready, _, _ = select.select([master], [], [], 30)
-                self.assertTrue(ready, shown)
-                shown += os.read(master, 65536)
+            shown = self.readtoprogress(master)
             run.send_signal(signal.SIGHUP)
             shown += readall(master)
             out = run.stdout.read()
