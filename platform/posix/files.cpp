@@ -19,7 +19,7 @@ const char dirseparator = '/';
 namespace {
 
 bool failed(const char* operation, const std::string& path, std::string* err) {
-  *err = std::string(operation) + " " + path + ": " + std::strerror(errno);
+  *err = errortext(operation, path, errno);
   return false;
 }
 
@@ -75,11 +75,9 @@ class PosixReplacingFile : public GatheringFile {
  public:
   PosixReplacingFile(int fd, std::string temp, std::string path, SyncBatch* batch)
       : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), batch_(batch) {}
-  // Removed while still locked, so that no other run takes it for a leftover.
+  // Dropped unkept: its temporary file goes.
   ~PosixReplacingFile() override {
-    if (fd_ < 0) return;
-    ::unlink(temp_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0) dropheld(fd_, temp_);
   }
 
   // After the last write, which would set the times of its own.

@@ -11,13 +11,14 @@
 
 #include "platform/files.h"
 
-namespace {
-
 std::string errortext(const char* operation, const std::string& path, int error) {
   return std::string(operation) + " " + path + ": " + std::strerror(error);
 }
 
-}  // namespace
+void dropheld(int fd, const std::string& temp) {
+  ::unlink(temp.c_str());
+  ::close(fd);
+}
 
 bool syncfolder(const std::string& dir, std::string* err) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -68,8 +69,7 @@ SyncBatch::~SyncBatch() {
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
   for (const Waiting& w : waiting_) {
-    ::unlink(w.temp.c_str());  // removed while still locked, so no other run takes it for a leftover
-    ::close(w.fd);
+    dropheld(w.fd, w.temp);
     if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   }
   putbackretired();
@@ -181,10 +181,7 @@ void SyncBatch::putbackretired() {
 // its earlier copy takes its name back. The text is the one thing that
 // needs memory; without it the loss still counts.
 void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int error) {
-  if (!closed) {
-    ::unlink(w.temp.c_str());
-    ::close(w.fd);
-  }
+  if (!closed) dropheld(w.fd, w.temp);
   if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   lostanswers_ += w.answers;
   try {

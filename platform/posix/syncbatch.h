@@ -16,6 +16,14 @@
 #include <thread>
 #include <vector>
 
+// "operation PATH: cause" for the error number `error`.
+std::string errortext(const char* operation, const std::string& path, int error);
+
+// Removes the temporary file `temp` held open as `fd`, then closes it:
+// removed while still locked, so that no other run takes it for a
+// leftover.
+void dropheld(int fd, const std::string& temp);
+
 // Puts the entries of folder `dir` on the disk; false with "sync DIR:
 // cause" in *err when that fails.
 bool syncfolder(const std::string& dir, std::string* err);
