@@ -1,5 +1,6 @@
 #include "photoqueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -9,6 +10,13 @@
 namespace {
 
 constexpr auto redraw = std::chrono::milliseconds(250);
+// How many jobs per photo at once may wait to be shown: a page of any
+// length holds that many, and the photos in flight are never held up.
+constexpr size_t aheadmost = 16;
+
+std::string labelof(size_t photo, size_t photos) {
+  return "photo " + std::to_string(photo) + " of " + std::to_string(photos);
+}
 
 // A photo's lines as its fetch prints them, held for the queue to show
 // when they are due, and its body's progress line, which the queue draws
@@ -43,10 +51,6 @@ class HeldLines final : public Console {
 PhotoQueue::PhotoQueue(std::string dir, int jobs, size_t photos)
     : dir_(std::move(dir)), jobs_(jobs), photos_(photos) {}
 
-std::string PhotoQueue::nextlabel() {
-  return "photo " + std::to_string(++labelled_) + " of " + std::to_string(photos_);
-}
-
 PhotoQueue::~PhotoQueue() { stopworkers(); }
 
 // Halved for every answer that said the service is busy, never below 1.
@@ -70,33 +74,35 @@ void PhotoQueue::say(std::string line) {
 void PhotoQueue::fetch(std::string line, std::string url) {
   if (jobs_ == 1) {
     console().print(line);
-    ScopedProgressLabel label(nextlabel());
+    ScopedProgressLabel label(labelof(++listed_, photos_));
     got_ += saveimage(url, dir_);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    size_t number = end();
     Job& job = queue_.emplace_back();
     job.out = std::move(line);
-    job.label = nextlabel();
+    job.photo = ++listed_;
     // A second record of a photo waits for the first, whose file it then
     // finds, as one at a time would.
-    auto [at, fresh] = lastof_.try_emplace(url, queue_.size() - 1);
-    if (!fresh) job.after = std::exchange(at->second, queue_.size() - 1);
+    auto [last, fresh] = lastof_.try_emplace(url, number);
+    if (!fresh) job.after = std::exchange(last->second, number);
     job.url = std::move(url);
   }
   startworkers();
   changed_.notify_all();
+  drain(aheadmost * static_cast<size_t>(jobs_));
 }
 
 // With the lock held.
-bool PhotoQueue::startable(size_t i) const {
-  const Job& job = queue_[i];
-  return !job.started && (job.after == nothing || queue_[job.after].done);
+bool PhotoQueue::startable(size_t i) {
+  const Job& job = at(i);
+  return !job.started && (job.after == nothing || job.after < base_ || at(job.after).done);
 }
 
 // One more worker for each photo queued, up to the jobs allowed; one that
-// cannot be started leaves the photos to those that could, or to finish.
+// cannot be started leaves the photos to those that could, or to drain.
 void PhotoQueue::startworkers() {
   if (static_cast<int>(workers_.size()) >= jobs_) return;
   try {
@@ -121,14 +127,15 @@ void PhotoQueue::stopworkers() {
 void PhotoQueue::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    while (next_ < queue_.size() && queue_[next_].started) ++next_;
+    next_ = std::max(next_, base_);
+    while (next_ < end() && at(next_).started) ++next_;
     size_t i = next_;
-    while (i < queue_.size() && !startable(i)) ++i;
-    if (i == queue_.size() || running_ >= limit()) {
+    while (i < end() && !startable(i)) ++i;
+    if (i == end() || running_ >= limit()) {
       changed_.wait(lock);
       continue;
     }
-    Job& job = queue_[i];
+    Job& job = at(i);
     job.started = true;
     ++running_;
     lock.unlock();
@@ -136,17 +143,18 @@ void PhotoQueue::work() {
     lock.lock();
     --running_;
     ++photosdone_;
+    if (auto last = lastof_.find(job.url); last != lastof_.end() && last->second == i) lastof_.erase(last);
     job.done = true;
     changed_.notify_all();
   }
 }
 
 // Nothing is thrown out of a worker: what a fetch throws is kept for
-// finish, which throws it in its turn.
+// drain, which throws it in its turn.
 void PhotoQueue::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
   ScopedThreadConsole own(&held);
-  ScopedProgressLabel label(job.label);
+  ScopedProgressLabel label(labelof(job.photo, photos_));
   try {
     job.got = saveimage(job.url, dir_);
   } catch (...) {
@@ -159,22 +167,22 @@ void PhotoQueue::run(Job& job) {
 void PhotoQueue::showprogress() {
   auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < redraw) return;
-  for (size_t i = head_; i < queue_.size(); ++i) {
-    const Job& job = queue_[i];
+  drawn_ = now;
+  for (size_t i = base_; i < std::min(next_, end()); ++i) {
+    const Job& job = at(i);
     if (job.done || job.progress.empty()) continue;
-    drawn_ = now;
-    std::string line =
-        std::to_string(photosdone_) + " of " + std::to_string(photos_) + " done; " + job.progress;
-    console().showprogress(line);
+    console().showprogress(std::to_string(photosdone_) + " of " + std::to_string(photos_) + " done; " +
+                           job.progress);
     return;
   }
 }
 
-int PhotoQueue::finish() {
-  if (jobs_ == 1) return got_;
+// Shows the lines that are due, in order, and returns once no more than
+// `ahead` jobs wait to be shown.
+void PhotoQueue::drain(size_t ahead) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (head_ < queue_.size()) {
-    Job& job = queue_[head_];
+  while (queue_.size() > ahead) {
+    Job& job = queue_.front();
     if (job.shown < job.out.size()) {
       std::string text = job.out.substr(job.shown);
       job.shown = job.out.size();
@@ -185,12 +193,14 @@ int PhotoQueue::finish() {
     }
     if (job.done) {
       if (job.failure) {
+        std::exception_ptr failure = job.failure;
         lock.unlock();
         stopworkers();
-        std::rethrow_exception(job.failure);
+        std::rethrow_exception(failure);
       }
       got_ += job.got;
-      ++head_;
+      queue_.pop_front();
+      ++base_;
       continue;
     }
     if (workers_.empty() && !job.started) {  // no thread could be had: the photo is fetched here
@@ -205,9 +215,13 @@ int PhotoQueue::finish() {
     console().flush();  // what the run waits on has been shown
     lock.lock();
     showprogress();
-    if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, std::chrono::milliseconds(250));
+    if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, redraw);
   }
-  lock.unlock();
+}
+
+int PhotoQueue::finish() {
+  if (jobs_ == 1) return got_;
+  drain(0);
   console().clearprogress();
   stopworkers();
   return got_;

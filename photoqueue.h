@@ -29,19 +29,24 @@ class PhotoQueue {
   // A line of the page that fetches nothing (a record refused).
   void say(std::string line);
   // A photo: its `line`, then saveimage(url, dir), which prints its own.
+  // Returns once few enough are queued ahead of the lines shown, so that
+  // a page of any length holds a bounded number.
   void fetch(std::string line, std::string url);
   // Returns once every photo is done and every line shown: the sum of
   // saveimage's answers. An exception a photo's fetch threw is thrown
-  // here, once the lines before it are shown and no photo is in flight.
+  // here (or by fetch), once the lines before it are shown and no photo
+  // is in flight.
   int finish();
 
  private:
   static constexpr size_t nothing = static_cast<size_t>(-1);
+  // A line of the page, and the photo it names, if any. Jobs are counted
+  // from the page's first; those shown and done leave the queue.
   struct Job {
     std::string url;         // "" for a line alone
+    size_t photo = 0;        // which photo of the page, from 1
     size_t after = nothing;  // an earlier job of the same photo, to be done first
     std::string out;         // its lines, as printed
-    std::string label;       // "photo 3 of 20"
     std::string progress;    // its body's progress line, the last drawn
     size_t shown = 0;
     bool started = false, done = false;
@@ -49,28 +54,30 @@ class PhotoQueue {
     std::exception_ptr failure;
   };
 
+  Job& at(size_t i) { return queue_[i - base_]; }
+  size_t end() const { return base_ + queue_.size(); }
   int limit() const;
-  std::string nextlabel();
-  void showprogress();
-  bool startable(size_t i) const;
+  bool startable(size_t i);
   void work();
   void run(Job& job);
+  void drain(size_t ahead);
+  void showprogress();
   void startworkers();
   void stopworkers();
 
   std::string dir_;
   int jobs_;
-  size_t photos_, labelled_ = 0;
+  size_t photos_, listed_ = 0;
   int got_ = 0;
-  std::chrono::steady_clock::time_point drawn_{};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> queue_;  // in list order; references stay valid as it grows
-  size_t head_ = 0;        // the first job whose lines are not all shown
+  std::deque<Job> queue_;  // references stay valid as it grows and shrinks at its ends
+  size_t base_ = 0;        // the number of the job at its front
   size_t next_ = 0;        // no job before it is still to start
   int running_ = 0;
   size_t photosdone_ = 0;
   bool stop_ = false;
-  std::unordered_map<std::string, size_t> lastof_;  // of each photo, its last job
+  std::unordered_map<std::string, size_t> lastof_;  // of each photo not yet done, its last job
+  std::chrono::steady_clock::time_point drawn_{};
   std::vector<std::thread> workers_;
 };

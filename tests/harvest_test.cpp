@@ -221,10 +221,10 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
 }
 
 // A page counts what reached the disk, never less than 0: a snapshot lost
-// takes nothing off it, even when it went to the disk in the round of a
-// photo (a photo of the batch's byte bound hands over every file kept
-// after it at once); a photo lost behind a second record of it takes both
-// answers away.
+// takes nothing off it (a photo of the batch's byte bound hands over every
+// file kept after it at once, so the snapshot may share the photo's sync,
+// and then the photo is lost with it, or go on its own); a photo lost
+// behind a second record of it takes both answers away.
 TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
   const std::string u = exportdir("u"), big(32 << 20, 'p');
   const std::string one = R"({"id":"1","short_id":"s","type":"jpg"})";
@@ -241,10 +241,11 @@ TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
     server.answer(jsonurl(1), {withstatus(200, body)});
     server.answer(photourl("1.jpg"), {withstatus(200, photo)});
     server.answer(xmlurl(1), {withstatus(200, "<new/>")});
-    EXPECT_EQ(savedata("u", 1), count);
+    int got = savedata("u", 1);
     closerun();
     EXPECT_NE(screen.text().find(lostline + ": Input/output error\n"), std::string::npos) << screen.text();
-    EXPECT_EQ(std::filesystem::exists("u/1.jpg"), count == 1);
+    EXPECT_EQ(got, std::filesystem::exists("u/1.jpg") ? 1 : 0) << "the photo on the disk, and nothing else";
+    EXPECT_LE(got, count);
     EXPECT_EQ(server.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), xmlurl(1)}))
         << "no second request of a photo";
   }
