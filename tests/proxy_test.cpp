@@ -31,6 +31,9 @@ TEST(Proxy, TheFirstNonEmptyVariableNamesTheProxy) {
       {{{"HTTP_PROXY", ":::"}}, "", "", false},
       {{{"HTTP_PROXY", "127.0.0.1:99999"}}, "", "", false},
       {{{"HTTP_PROXY", "http://bad host:1"}, {"http_proxy", "http://fine:1"}}, "", "", false},
+      // A host whose escapes decode into what no URL holds.
+      {{{"HTTP_PROXY", "h\x8f\x8bm%7fra"}}, "", "", false},
+      {{{"HTTP_PROXY", "http://pro%7fxy:3128"}}, "", "", false},
       // A user name or password that cannot go out as it is.
       {{{"HTTP_PROXY", "http://bob%0d%0aX:pw@127.0.0.1:3128"}}, "", "", false},
       {{{"HTTP_PROXY", "http://bob%00:pw@127.0.0.1:3128"}}, "", "", false},

@@ -141,6 +141,12 @@ ProxyRules readproxyrules(const char* (*getenv)(const char*)) {
   curl_url_get(url.get(), CURLUPART_URL, &text, 0);
   rules.proxy = text ? text : "";
   curl_free(text);
+  // The parser decodes a host's escapes, and writes out what it could not
+  // read again ("%7f" becomes a DEL): such a value names no proxy.
+  if (!readhttpurl(rules.proxy)) {
+    rules.proxy.clear();
+    rules.problem = "invalid proxy address " + value;
+  }
   return rules;
 }
 
