@@ -1,6 +1,7 @@
 #include "harvest.h"
 
 #include <string>
+#include <string_view>
 
 #include "fetch.h"
 #include "listpage.h"
@@ -19,9 +20,9 @@ std::string position(size_t i) {
   return text;
 }
 
-bool accepted(const std::string& id, const std::string& tp) {
-  return !id.empty() && (tp == "jpg" || tp == "png" || tp == "gif");
-}
+bool isphototype(std::string_view tp) { return tp == "jpg" || tp == "png" || tp == "gif"; }
+
+bool accepted(const std::string& id, const std::string& tp) { return !id.empty() && isphototype(tp); }
 
 std::string photourl(const std::string& id, const std::string& tp) {
   return "http://" + std::string(imagehost) + "/photos/large/" + id + "." + tp;
@@ -60,7 +61,7 @@ int harvest(const std::string& username, int page, int jobs, bool* nophoto) {
     return 0;
   }
   size_t listed = 0;
-  for (size_t i = 0; i < ids.size(); ++i) listed += accepted(ids.id(i), ids.tp(i));
+  for (size_t i = 0; i < ids.size(); ++i) listed += isphototype(ids.tpview(i));  // an id is never empty
   *nophoto = ids.size() > 0 && listed == 0;
   PhotoQueue photos(dir, jobs, listed);  // each photo's line, then saveimage, in list order
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -41,9 +41,9 @@ void RecordList::add(std::string_view id, std::string_view tp) {
   ends_.push_back(texts_.size());
 }
 
-std::string RecordList::part(size_t n) const {
+std::string_view RecordList::part(size_t n) const {
   size_t from = n == 0 ? 0 : ends_[n - 1];
-  return texts_.substr(from, ends_[n] - from);
+  return std::string_view(texts_).substr(from, ends_[n] - from);
 }
 
 const char* causeofcurrent() {

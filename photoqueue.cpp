@@ -14,10 +14,6 @@ constexpr auto redraw = std::chrono::milliseconds(250);
 // length holds that many, and the photos in flight are never held up.
 constexpr size_t aheadmost = 16;
 
-std::string labelof(size_t photo, size_t photos) {
-  return "photo " + std::to_string(photo) + " of " + std::to_string(photos);
-}
-
 // A photo's lines as its fetch prints them, held for the queue to show
 // when they are due, and its body's progress line, which the queue draws
 // on its own thread with what else is in flight.
@@ -74,7 +70,7 @@ void PhotoQueue::say(std::string line) {
 void PhotoQueue::fetch(std::string line, std::string url) {
   if (jobs_ == 1) {
     console().print(line);
-    ScopedProgressLabel label(labelof(++listed_, photos_));
+    ScopedProgressLabel label(++listed_, photos_);
     got_ += saveimage(url, dir_);
     return;
   }
@@ -154,7 +150,7 @@ void PhotoQueue::work() {
 void PhotoQueue::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
   ScopedThreadConsole own(&held);
-  ScopedProgressLabel label(labelof(job.photo, photos_));
+  ScopedProgressLabel label(job.photo, photos_);
   try {
     job.got = saveimage(job.url, dir_);
   } catch (...) {

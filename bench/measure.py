@@ -73,11 +73,9 @@ def timed(cmd, cwd, env, core, stdout, limit=900, terminal=False):
     return figures
 
 
-def checkrequests(got, opened, urls, problems):
-    """Adds to `problems` where the logged requests (nginxrunner.LogLine)
-    differ from `urls`."""
-    want = [url for url, _ in urls]
-    lines = [r.url for r in got]
+def checksame(lines, want, got, problems):
+    """Adds to `problems` where the logged request URLs `lines` differ from
+    `want`, and the answers of `got` that were not 200."""
     if lines != want:
         at = next((i for i, (a, b) in enumerate(zip(lines, want)) if a != b), min(len(lines), len(want)))
         problems.append("requests differ at #%d of %d/%d: %r" % (
@@ -85,6 +83,12 @@ def checkrequests(got, opened, urls, problems):
     bad = [r for r in got if r.status != 200]
     if bad:
         problems.append("%d answers not 200" % len(bad))
+
+
+def checkrequests(got, opened, urls, problems):
+    """Adds to `problems` where the logged requests (nginxrunner.LogLine)
+    differ from `urls`."""
+    checksame([r.url for r in got], [url for url, _ in urls], got, problems)
     if opened != 1 or len({r.connection for r in got}) != 1:
         problems.append("%d connections" % opened)
 
@@ -146,15 +150,7 @@ def checkunordered(got, opened, urls, most, problems, islist=None):
             else:
                 stretch.append(url)
         return out + sorted(stretch)
-    want = runs([url for url, _ in urls])
-    lines = runs([r.url for r in got])
-    if lines != want:
-        at = next((i for i, (a, b) in enumerate(zip(lines, want)) if a != b), min(len(lines), len(want)))
-        problems.append("requests differ at #%d of %d/%d: %r" % (
-            at, len(lines), len(want), lines[at] if at < len(lines) else None))
-    bad = [r for r in got if r.status != 200]
-    if bad:
-        problems.append("%d answers not 200" % len(bad))
+    checksame(runs([r.url for r in got]), runs([url for url, _ in urls]), got, problems)
     used = len({r.connection for r in got})
     if opened > most or used > most:
         problems.append("%d connections (%d used), more than %d" % (opened, used, most))

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,12 @@
 
 namespace {
 
-thread_local std::string threadlabel;
-std::string progresslabel() { return threadlabel; }
+thread_local size_t threadlabel[2] = {0, 0};  // photo, of how many; 0 of 0 for none
+
+std::string progresslabel() {
+  if (threadlabel[1] == 0) return {};
+  return "photo " + std::to_string(threadlabel[0]) + " of " + std::to_string(threadlabel[1]);
+}
 
 // The libcurl clients, the console written out before each request and
 // the progress line drawn while the body arrives. A client serves one
@@ -144,9 +149,15 @@ Console& console() {
   return installed.console ? *installed.console : run().console;
 }
 
-ScopedProgressLabel::ScopedProgressLabel(std::string label)
-    : previous_(std::exchange(threadlabel, std::move(label))) {}
-ScopedProgressLabel::~ScopedProgressLabel() { threadlabel = std::move(previous_); }
+ScopedProgressLabel::ScopedProgressLabel(size_t photo, size_t photos)
+    : previous_{threadlabel[0], threadlabel[1]} {
+  threadlabel[0] = photo;
+  threadlabel[1] = photos;
+}
+ScopedProgressLabel::~ScopedProgressLabel() {
+  threadlabel[0] = previous_[0];
+  threadlabel[1] = previous_[1];
+}
 
 ScopedThreadConsole::ScopedThreadConsole(Console* own) : previous_(threadconsole) { threadconsole = own; }
 ScopedThreadConsole::~ScopedThreadConsole() { threadconsole = previous_; }

@@ -4,7 +4,7 @@
 // a test has put its own in place of one or more of them.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -31,17 +31,18 @@ class ScopedThreadConsole {
   Console* previous_;
 };
 
-// Names what the calling thread fetches ("photo 3 of 20") on the progress
-// line of its bodies until it is destroyed.
+// Names what the calling thread fetches, photo `photo` of `photos` ("photo
+// 3 of 20"), on the progress line of its bodies until it is destroyed. The
+// text is made only for a request, not for a photo found present.
 class ScopedProgressLabel {
  public:
-  explicit ScopedProgressLabel(std::string label);
+  ScopedProgressLabel(size_t photo, size_t photos);
   ~ScopedProgressLabel();
   ScopedProgressLabel(const ScopedProgressLabel&) = delete;
   ScopedProgressLabel& operator=(const ScopedProgressLabel&) = delete;
 
  private:
-  std::string previous_;
+  size_t previous_[2];
 };
 
 // Puts the services given in place of those in use until it is destroyed;
