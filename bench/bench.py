@@ -29,6 +29,8 @@ SERVERCORE, CLIENTCORE = 0, 1
 # The far-server cases' relay carries 400 MiB a run over several
 # connections: a core of its own where the machine has one.
 RELAYCORE = 2 if 2 in os.sched_getaffinity(0) else SERVERCORE
+# The far cases' baseline that keeps the tool's order of requests.
+ORDERED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ordered.py")
 
 
 class Server(nginxrunner.Nginx):
@@ -104,6 +106,9 @@ class Bench:
                 problems.append("%d requests, not %d" % (len(got), len(urls)))
         elif client == "curlpar":
             measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems)
+        elif client == "ordered":
+            measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems,
+                                   islist=lambda url: APIHOST in url)
         elif jobsof(client) > 1:
             measure.checkunordered(got, opened, urls, jobsof(client), problems,
                                    islist=lambda url: APIHOST in url)
@@ -170,6 +175,12 @@ class Bench:
             curl += ["-K", listfile]
             # Then every file on the disk, as the tool leaves them.
             return curl if client != "curlsync" else ["sh", "-c", '"$@" && exec sync', "sh"] + curl
+        if client == "ordered":
+            listfile = os.path.join(base, "ordered.list")
+            with open(listfile, "w") as f:
+                for url, filename in urls:
+                    f.write("%s\t%s\t%s/%s\n" % ("list" if APIHOST in url else "photo", url, name, filename))
+            return [sys.executable, ORDERED, self.proxy(case), str(cases.FarCase.PARALLEL), listfile]
         listfile = os.path.join(base, "wget.list")
         with open(listfile, "w") as f:
             f.writelines(url + "\n" for url, _ in urls)
@@ -219,7 +230,7 @@ class Bench:
         the next run."""
         urls = case.toolurls()
         tools = ["tool" if n == 1 else "tool-j%d" % n for n in (case.JOBS if self.jobs else (1,))]
-        clients = tools + ["curl", "curlpar"]
+        clients = tools + ["curl", "curlpar", "ordered"]
         self.run(case, "curlpar", urls)  # warms the page cache and nginx's file cache
         pairs = []
         for i in range(runs):
@@ -234,7 +245,8 @@ class Bench:
 
 
 # How the far cases' table and lines name their clients.
-FARNAMES = {"tool": "-j 1", "tool-j4": "-j 4", "tool-j8": "-j 8", "curl": "curl -K", "curlpar": "curl -Z"}
+FARNAMES = {"tool": "-j 1", "tool-j4": "-j 4", "tool-j8": "-j 8", "curl": "curl -K", "curlpar": "curl -Z",
+            "ordered": "ordered 4"}
 
 
 def jobsof(client):
@@ -260,7 +272,8 @@ def summarizefar(case, requests, pairs, clients):
     summary["ratios"] = {"j1/curl": ratio("tool", "curl"), "j1/par4": ratio("tool", "curlpar"),
                          "par4/curl": ratio("curlpar", "curl"), "j4/par4": ratio("tool-j4", "curlpar"),
                          "j4/curl": ratio("tool-j4", "curl"), "j8/j4": ratio("tool-j8", "tool-j4"),
-                         "j8/par4": ratio("tool-j8", "curlpar")}
+                         "j8/par4": ratio("tool-j8", "curlpar"), "j4/ordered": ratio("tool-j4", "ordered"),
+                         "ordered/par4": ratio("ordered", "curlpar")}
     # Without the option nothing the targets name was run: not checked.
     summary["met"] = case.met(summary) if "tool-j4" in clients else None
     summary["passed"] = summary["met"] is not False and not summary["problems"]

@@ -45,9 +45,12 @@ void ConnectionPolicy::foundclosed(const Socket& s) {
   if (s.answers == 1 && Clock::now() - s.lastanswer < soon) closeseach_[s.peer] = true;
 }
 
-curl_socket_t ConnectionPolicy::find(int localport) const {
-  for (const auto& [s, socket] : sockets_) {
-    if (socketport(s) == localport) return s;
+// A socket's local port stays what it is once it is bound: asked once, not
+// at every request.
+curl_socket_t ConnectionPolicy::find(int localport) {
+  for (auto& [s, socket] : sockets_) {
+    if (socket.localport == 0) socket.localport = socketport(s);
+    if (socket.localport == localport) return s;
   }
   return CURL_SOCKET_BAD;
 }

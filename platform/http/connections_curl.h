@@ -46,9 +46,10 @@ class ConnectionPolicy {
     std::string peer;
     int answers = 0;
     Clock::time_point lastanswer{};
+    int localport = 0;  // asked of the system once it is bound
   };
   void foundclosed(const Socket& s);
-  curl_socket_t find(int localport) const;
+  curl_socket_t find(int localport);
 
   std::map<curl_socket_t, Socket> sockets_;
   std::map<std::string, bool> closeseach_;  // of each peer

@@ -28,12 +28,21 @@ bool inusefailure(const std::string& path, std::string* err) {
   return false;
 }
 
-// Whether `fd` is still the file under `path`: a run that found it a
-// leftover may have removed it between its making and its locking.
+// Whether `fd`, opened by the name `path`, is still the file under it.
 bool stillat(int fd, const std::string& path) {
   struct stat held, named;
   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
+}
+
+// Whether the file made as `fd` still has a name: a run that found it a
+// leftover may have removed it between its making and its locking. Runs
+// only ever remove or rename a temporary file they hold locked, so one
+// still linked is still under its temporary name, and the descriptor
+// tells that without a walk of the folder.
+bool stilllinked(int fd) {
+  struct stat held;
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0;
 }
 
 // Removes what stands under the temporary name `temp`: a leftover of a
@@ -66,7 +75,7 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
     failed("open", path, err);
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillat(fd, temp)) return fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stilllinked(fd)) return fd;
   ::close(fd);
   return -2;
 }
