@@ -106,12 +106,9 @@ class Bench:
                 problems.append("%d requests, not %d" % (len(got), len(urls)))
         elif client == "curlpar":
             measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems)
-        elif client == "ordered":
-            measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems,
-                                   islist=lambda url: APIHOST in url)
-        elif jobsof(client) > 1:
-            measure.checkunordered(got, opened, urls, jobsof(client), problems,
-                                   islist=lambda url: APIHOST in url)
+        elif client == "ordered" or jobsof(client) > 1:  # the photos between two list pages in any order
+            most = cases.FarCase.PARALLEL if client == "ordered" else jobsof(client)
+            measure.checkunordered(got, opened, urls, most, problems, islist=lambda url: APIHOST in url)
         else:
             measure.checkrequests(got, opened, urls, problems)
         if tool:

@@ -11,12 +11,12 @@ is what the tool adds to the order's own round trips.
 LISTFILE holds one request a line: "list" or "photo", the URL and the
 output path, separated by tabs."""
 
+import concurrent.futures
 import email.utils
 import http.client
 import os
 import queue
 import sys
-import threading
 import urllib.parse
 import zlib
 
@@ -60,44 +60,17 @@ def main():
     with open(listfile) as f:
         requests = [line.rstrip("\n").split("\t") for line in f if line.strip()]
     conns = Connections(proxy, most)
-    failures = []
-
-    def fetch(url, output):
-        try:
-            conns.get(url, output)
-        except Exception as e:  # noqa: BLE001 - reported, and the run fails
-            failures.append(str(e))
-
-    photos = []  # the stretch of photos since the last list document
-
-    def drain():
-        """Every photo of the stretch, up to `most` at once."""
-        work = queue.Queue()
-        for item in photos:
-            work.put(item)
-        def worker():
-            while True:
-                try:
-                    url, output = work.get_nowait()
-                except queue.Empty:
-                    return
-                fetch(url, output)
-        threads = [threading.Thread(target=worker) for _ in range(min(most, len(photos)))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        photos.clear()
-
-    for kind, url, output in requests:
-        if kind == "list":
-            drain()
-            fetch(url, output)
-        else:
-            photos.append((url, output))
-    drain()
-    if failures:
-        sys.exit("; ".join(failures[:3]))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=most) as pool:
+        photos = []  # the stretch of photos since the last list document
+        for kind, url, output in requests + [("list", None, None)]:
+            if kind != "list":
+                photos.append((url, output))
+                continue
+            # Every photo of the stretch, up to `most` at once, then the list document.
+            list(pool.map(lambda p: conns.get(*p), photos))  # a failure is raised here
+            photos.clear()
+            if url:
+                conns.get(url, output)
 
 
 if __name__ == "__main__":
