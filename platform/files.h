@@ -14,13 +14,15 @@
 // The separator in the export directory text.
 extern const char dirseparator;
 
-// A file written under a temporary name beside its final one and moved
-// onto the final name only when kept, so that a kill or a failed write
-// never leaves a partial file where later runs would count it as got.
-// While it is written it is locked, so that a second run over the same
-// folder neither truncates, writes nor renames it. Dropped unkept, the
-// temporary file is removed. Every error text names the final path, the
-// one the user knows.
+// A file that takes its final name only when kept, so that a kill or a
+// failed write never leaves a partial file where later runs would count
+// it as got. Where the system can, it is made with no name in its final
+// folder and linked under the final name: a kill leaves nothing, and no
+// other run finds it. Elsewhere it is written under a temporary name
+// beside its final one and renamed, and while it is written it is locked,
+// so that a second run over the same folder neither truncates, writes nor
+// renames it. Dropped unkept, the file goes. Every error text names the
+// final path, the one the user knows.
 class ReplacingFile {
  public:
   virtual ~ReplacingFile() = default;
@@ -30,7 +32,7 @@ class ReplacingFile {
   // time (the creation time stays as it is).
   virtual bool settimes(std::int64_t unixseconds, std::string* err) = 0;
   // Closes the file and moves it onto the final name, replacing what stands
-  // there. On failure the temporary file is removed.
+  // there. On failure the file goes.
   virtual bool keep(std::string* err) = 0;
   // Bytes appended so far.
   virtual std::int64_t size() const = 0;
@@ -84,10 +86,11 @@ class Files {
   // with it (settle counts it).
   virtual bool pathexists(const std::string& path) = 0;
   // Starts the file that is to become `path` (0666 as the file-creation
-  // mask allows), under temporarypath(path). What stands under the
-  // temporary name is removed first, unless another live run holds it (then
-  // null, with "open PATH: in use by another run"); the file is made new
-  // and exclusively, never through a link. Null on failure.
+  // mask allows), with no name or under temporarypath(path). What stands
+  // under the temporary name is removed first, unless another live run
+  // holds it (then null, with "open PATH: in use by another run"); the
+  // file is made new and exclusively, never through a link. Null on
+  // failure.
   virtual std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) = 0;
   // The file at `path` is to be replaced by the next one kept for it, which
   // counts on no page. The earlier copy is set aside at once (anything

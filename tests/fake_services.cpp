@@ -158,8 +158,8 @@ void FakeServicesTest::freshfakes() {
   waits.clear();
 }
 
-void FakeServicesTest::usefiles(SyncFault fault) {
-  disk = std::make_unique<FaultyFiles>(std::move(fault));
+void FakeServicesTest::usefiles(SyncFault fault, bool named) {
+  disk = std::make_unique<FaultyFiles>(std::move(fault), named);
   install();
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/namedfiles.h"
 #include "platform/services.h"
 
 struct FakeAnswer {
@@ -88,7 +89,9 @@ class RecordedPauses : public Pauses {
 // The system's files, with faults a test switches on.
 class FaultyFiles : public FilesWrapper {
  public:
-  explicit FaultyFiles(SyncFault fault = nullptr) : FilesWrapper(systemfiles(std::move(fault))) {}
+  // The system's files, or those made under their temporary names (`named`).
+  explicit FaultyFiles(SyncFault fault = nullptr, bool named = false)
+      : FilesWrapper(named ? namedfiles(std::move(fault)) : systemfiles(std::move(fault))) {}
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
 
   // Writes to files whose final paths end in this text fail (when not empty).
@@ -109,8 +112,9 @@ class FakeServicesTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The file service made anew, its syncs failing as `fault` says.
-  void usefiles(SyncFault fault);
+  // The file service made anew, its syncs failing as `fault` says, its
+  // files made under their temporary names when `named`.
+  void usefiles(SyncFault fault, bool named = false);
   // The fakes as made: no answers, no requests, pauses or transcript.
   void freshfakes();
   // What a run does before its closing block: every file still on its way

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,20 +19,41 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/posix/namedfiles.h"
 #include "platform/posix/syncbatch.h"
 #include "tests/fake_services.h"
 
 namespace {
 
 // The system's file service, made anew for each test (`disk`), so that no
-// batch, nor its thread, outlives it.
-class Replacing : public FakeServicesTest {
+// batch, nor its thread, outlives it; each rule holds for both its forms:
+// files made with no name, as a run makes them where the system can, and
+// files made under their temporary names (`named`).
+class Replacing : public FakeServicesTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     FakeServicesTest::SetUp();
+    if (named()) usefiles(nullptr, true);
     std::filesystem::create_directory("d");
   }
+  bool named() const { return GetParam(); }
+  // Another service of the form under test.
+  std::unique_ptr<Files> service(SyncFault fault = nullptr) const {
+    return named() ? namedfiles(std::move(fault)) : systemfiles(std::move(fault));
+  }
 };
+
+INSTANTIATE_TEST_SUITE_P(Forms, Replacing, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& form) {
+  return form.param ? "Named" : "Nameless";
+});
+
+// The names in folder d, in order.
+std::vector<std::string> namesind() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("d")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The file whole, in the pieces given, from `on` (the file service in use
 // by default).
@@ -59,7 +81,7 @@ bool kept(ReplacingFile* file, std::string* err) {
   return false;
 }
 
-TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
+TEST_P(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   writefile("d/42.jpg", "an older copy");
   std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"the ", "", "whole photo"});
   ASSERT_TRUE(file);
@@ -67,12 +89,16 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   std::string err;
   ASSERT_TRUE(file->settimes(784111777, &err)) << err;  // what is held is written out first
   // Its size, not its bytes: a read would change the access time.
-  EXPECT_EQ(std::filesystem::file_size("d/42.jpg.part"), 15u) << "written under the temporary name";
+  if (named()) {
+    EXPECT_EQ(std::filesystem::file_size("d/42.jpg.part"), 15u) << "written under the temporary name";
+  }
+  const std::vector<std::string> withtemporary{"42.jpg", "42.jpg.part"}, finalonly{"42.jpg"};
+  EXPECT_EQ(namesind(), named() ? withtemporary : finalonly) << "with no name, nothing new in the folder";
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "the final name untouched until kept";
   ASSERT_TRUE(file->keep(&err)) << err;
   file.reset();
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its batch";
-  EXPECT_TRUE(std::filesystem::is_regular_file("d/42.jpg.part"));
+  EXPECT_EQ(std::filesystem::is_regular_file("d/42.jpg.part"), named());
   std::vector<std::string> lost;
   files().settle(&lost);
   EXPECT_TRUE(lost.empty());
@@ -82,13 +108,13 @@ TEST_F(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   EXPECT_FALSE(std::filesystem::exists("d/42.jpg.part"));
 }
 
-TEST_F(Replacing, DroppedUnkeptNothingIsLeft) {
+TEST_P(Replacing, DroppedUnkeptNothingIsLeft) {
   std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"half a pho"});
   file.reset();
   EXPECT_TRUE(std::filesystem::is_empty("d"));
 }
 
-TEST_F(Replacing, AFailedRenameRemovesTheTemporaryFile) {
+TEST_P(Replacing, AFailedRenameRemovesTheTemporaryFile) {
   std::filesystem::create_directories("d/42.jpg/inner");  // a directory that is not empty stays
   std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"photo"});
   std::string err;
@@ -102,7 +128,7 @@ TEST_F(Replacing, AFailedRenameRemovesTheTemporaryFile) {
 // Whatever stands under the temporary name is removed, never written
 // through: a leftover, a link to a file outside, a link to nowhere, a
 // directory.
-TEST_F(Replacing, ReplacesWhatStandsUnderTheTemporaryNameWithoutFollowingIt) {
+TEST_P(Replacing, ReplacesWhatStandsUnderTheTemporaryNameWithoutFollowingIt) {
   writefile("precious.txt", "outside the folder");
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"a leftover of a killed run", [] { writefile("d/42.jpg.part", "a longer partial photo"); }},
@@ -129,7 +155,7 @@ TEST_F(Replacing, ReplacesWhatStandsUnderTheTemporaryNameWithoutFollowingIt) {
 
 // A temporary file that another run has locked is neither truncated,
 // written, renamed nor removed.
-TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
+TEST_P(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   writefile("d/42.jpg.part", "another run's bytes");
   int other = ::open("d/42.jpg.part", O_RDONLY);
   ASSERT_GE(other, 0);
@@ -147,24 +173,59 @@ TEST_F(Replacing, ATemporaryFileHeldByAnotherRunIsLeftAlone) {
   EXPECT_EQ(readfile("d/42.jpg"), "mine");
 }
 
-TEST_F(Replacing, WhileWrittenTheFileIsLocked) {
-  std::unique_ptr<ReplacingFile> file = written("d/42.jpg", {"mine"});
-  int other = ::open("d/42.jpg.part", O_RDONLY);
-  ASSERT_GE(other, 0);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+// Two runs writing the same photo at once: a named file is locked against
+// the second; a file with no name is one no other run finds, so each writes
+// its own, and the last kept replaces the first, as a rename would.
+TEST_P(Replacing, TwoRunsWritingTheSamePhoto) {
+  std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"mine"});
   std::string err;
-  EXPECT_FALSE(files().replacefile("d/42.jpg", &err));
-  EXPECT_EQ(err, "open d/42.jpg: in use by another run");
+  if (named()) {
+    int other = ::open("d/42.jpg.part", O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    EXPECT_FALSE(files().replacefile("./d/42.jpg", &err));
+    EXPECT_EQ(err, "open ./d/42.jpg: in use by another run");
+    return;
+  }
+  std::unique_ptr<Files> other = service();
+  std::unique_ptr<ReplacingFile> theirs = written("./d/42.jpg", {"theirs"}, other.get());
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(theirs->keep(&err)) << err;
+  std::vector<std::string> lost;
+  EXPECT_EQ(other->settle(&lost), 0);
+  EXPECT_EQ(readfile("d/42.jpg"), "theirs");
+  ASSERT_TRUE(kept(file.get(), &err)) << err;
+  EXPECT_EQ(readfile("d/42.jpg"), "mine");
+  EXPECT_EQ(namesind(), std::vector<std::string>{"42.jpg"});
 }
 
-TEST_F(Replacing, FailuresNameTheFinalPath) {
+// What came to stand under the final name since the run looked (a link
+// to nowhere, a link out) is replaced, never written through.
+TEST_P(Replacing, ALinkUnderTheFinalNameIsReplaced) {
+  writefile("precious.txt", "outside the folder");
+  for (const char* target : {"../missing.txt", "../precious.txt"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove("d/42.jpg");
+    std::unique_ptr<ReplacingFile> file = written("./d/42.jpg", {"new"});
+    ASSERT_EQ(::symlink(target, "d/42.jpg"), 0);
+    std::string err;
+    ASSERT_TRUE(kept(file.get(), &err)) << err;
+    EXPECT_FALSE(std::filesystem::is_symlink("d/42.jpg"));
+    EXPECT_EQ(readfile("d/42.jpg"), "new");
+    EXPECT_EQ(namesind(), std::vector<std::string>{"42.jpg"});
+  }
+  EXPECT_EQ(readfile("precious.txt"), "outside the folder");
+  EXPECT_FALSE(std::filesystem::exists("missing.txt"));
+}
+
+TEST_P(Replacing, FailuresNameTheFinalPath) {
   std::string err;
   EXPECT_FALSE(files().replacefile("./missing/42.jpg", &err));
   EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
 }
 
-TEST_F(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
+TEST_P(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
   const std::string longest(251, '7');  // 251 digits and ".jpg": the longest name there is
   std::unique_ptr<ReplacingFile> file = written("d/" + longest + ".jpg", {"photo"});
   ASSERT_TRUE(file);
@@ -184,14 +245,16 @@ bool appears(const std::string& path) {
 // Kept files wait, found present and still locked, until they are settled:
 // by the caller, when the batch is full, or once the first has waited its
 // time.
-TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
+TEST_P(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
   std::string err;
   for (int i = 0; i < 3; ++i) {
     std::string path = "./d/" + std::to_string(i) + ".jpg";
     ASSERT_TRUE(written(path, {"photo"})->keep(&err)) << err;
     EXPECT_TRUE(files().pathexists(path)) << "a record met again finds its photo present";
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(files().replacefile(path, &err)) << "still held against other runs";
+    if (named()) {
+      EXPECT_FALSE(files().replacefile(path, &err)) << "still held against other runs";
+    }
   }
   std::vector<std::string> lost;
   EXPECT_EQ(files().settle(&lost), 0);
@@ -209,21 +272,24 @@ TEST_F(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
 
 // The system's files whose syncs wait for the test to let them go, or fail.
 struct HeldDisk {
+  explicit HeldDisk(bool named) {
+    SyncFault held = [held = outcome.get_future().share()](const auto&) { return held.get(); };
+    files = named ? namedfiles(held) : systemfiles(held);
+  }
   std::promise<int> outcome;
-  std::unique_ptr<Files> files =
-      systemfiles([held = outcome.get_future().share()](const auto&) { return held.get(); });
+  std::unique_ptr<Files> files;
 };
 
 // The run goes on while the files kept go to the disk (a retired copy
 // hands them over); settle waits for them, and counts the answers resting
 // on those lost: a file that replaces a retired copy counts none, one found
 // present once more counts twice.
-TEST_F(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
+TEST_P(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
   for (int error : {0, EIO}) {
     SCOPED_TRACE(error);
     std::filesystem::remove_all("d");
     std::filesystem::create_directory("d");
-    HeldDisk disk;
+    HeldDisk disk(named());
     std::string err;
     ASSERT_TRUE(written("./d/a", {"photo"}, disk.files.get())->keep(&err)) << err;
     EXPECT_TRUE(disk.files->pathexists("./d/a")) << "a second record of the same photo";
@@ -248,7 +314,7 @@ TEST_F(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
 
 // An earlier copy set aside goes once the fresh one is on the disk, and
 // takes its name back when the fresh one cannot get there or never came.
-TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
+TEST_P(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
   const std::tuple<const char*, bool, int, const char*> cases[] = {
       {"the fresh copy is there", true, 0, "fresh"},
       {"its sync fails", true, EIO, "earlier"},
@@ -256,7 +322,7 @@ TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
   };
   for (const auto& [name, fresh, error, stands] : cases) {
     SCOPED_TRACE(name);
-    HeldDisk disk;
+    HeldDisk disk(named());
     writefile("d/1.xml", "earlier");
     disk.files->retire("./d/1.xml");
     EXPECT_FALSE(std::filesystem::exists("d/1.xml")) << "set aside";
@@ -281,11 +347,11 @@ TEST_F(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
 // The thread is joined before the batch and what its syncs call go: a
 // sync still running when the file service goes is waited for, and its
 // files then stand under their names.
-TEST_F(Replacing, AFileServiceGoesOnlyOnceItsThreadIsDone) {
+TEST_P(Replacing, AFileServiceGoesOnlyOnceItsThreadIsDone) {
   auto running = std::make_shared<std::promise<void>>();
   std::future<void> started = running->get_future();
   std::atomic<bool> returned{false};
-  auto files = systemfiles([running, &returned](const auto&) {
+  auto files = service([running, &returned](const auto&) {
     running->set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     returned = true;
@@ -303,8 +369,8 @@ TEST_F(Replacing, AFileServiceGoesOnlyOnceItsThreadIsDone) {
 // Nothing is thrown out of the thread: a round that runs out of memory
 // loses its files as a failed sync, reported as such, and the next round
 // goes on.
-TEST_F(Replacing, ARoundThatRunsOutOfMemoryLosesItsFilesAsAFailedSync) {
-  auto files = systemfiles([](const std::vector<std::string>& paths) -> int {
+TEST_P(Replacing, ARoundThatRunsOutOfMemoryLosesItsFilesAsAFailedSync) {
+  auto files = service([](const std::vector<std::string>& paths) -> int {
     if (paths.front() == "./d/a") throw std::bad_alloc();
     return 0;
   });
@@ -320,9 +386,9 @@ TEST_F(Replacing, ARoundThatRunsOutOfMemoryLosesItsFilesAsAFailedSync) {
   EXPECT_EQ(readfile("d/b"), "photo");
 }
 
-TEST_F(Replacing, AWindowNeverSettledLeavesNoFile) {
+TEST_P(Replacing, AWindowNeverSettledLeavesNoFile) {
   {
-    std::unique_ptr<Files> run = systemfiles();
+    std::unique_ptr<Files> run = service();
     std::string err;
     ASSERT_TRUE(written("./d/42.jpg", {"photo"}, run.get())->keep(&err)) << err;
   }

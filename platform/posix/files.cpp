@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/namedfiles.h"
 #include "platform/posix/syncbatch.h"
 
 const char dirseparator = '/';
@@ -80,6 +82,38 @@ int makelocked(const std::string& temp, const std::string& path, std::string* er
   return -2;
 }
 
+#ifdef O_TMPFILE
+constexpr int namelessflag = O_TMPFILE;
+#else
+constexpr int namelessflag = 0;  // the system makes no files without a name
+#endif
+
+// Makes the file that is to become `path` with no name, in its folder:
+// nothing for a kill to leave, and no name to make and then move away.
+// -1 with *err set when that cannot be done, -2 when the file system
+// makes no such files.
+int makenameless(const std::string& path, std::string* err) {
+  int fd = ::open(folderof(path).c_str(), namelessflag | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -2;
+  failed("open", path, err);
+  return -1;
+}
+
+// Whether a file made with no name in the folder of `path` can be linked
+// there (the link goes through /proc, which a sandbox may not show): a
+// probe is linked under `temp`, free, and removed. A name taken meanwhile
+// shows the link got as far as the name.
+bool linkable(const std::string& path, const std::string& temp) {
+  std::string ignored;
+  int fd = makenameless(path, &ignored);
+  if (fd < 0) return false;
+  int error = linkinto(fd, temp);
+  if (error == 0) ::unlink(temp.c_str());
+  ::close(fd);
+  return error == 0 || error == EEXIST;
+}
+
 class PosixReplacingFile : public GatheringFile {
  public:
   PosixReplacingFile(int fd, std::string temp, std::string path, SyncBatch* batch)
@@ -142,8 +176,9 @@ int syncbatch(int fd, const std::vector<std::string>& paths) {
 
 class PosixFiles final : public Files {
  public:
-  explicit PosixFiles(SyncFault fault)
-      : batch_([fault = std::move(fault)](int fd, const std::vector<std::string>& paths) {
+  PosixFiles(SyncFault fault, bool named)
+      : form_(named || namelessflag == 0 ? Form::named : Form::untried),
+        batch_([fault = std::move(fault)](int fd, const std::vector<std::string>& paths) {
           int error = fault ? fault(paths) : 0;
           return error != 0 ? error : syncbatch(fd, paths);
         }) {}
@@ -161,6 +196,10 @@ class PosixFiles final : public Files {
   // The folders syncnames puts on the disk, each ending in the separator
   // ("./u/"), as the paths are formed.
   std::set<std::string> unsynced_;
+  // Whether files are made with no name, to be linked into place: tried
+  // with the first file, kept while the file system makes such files.
+  enum class Form { untried, nameless, named };
+  std::atomic<Form> form_;
   SyncBatch batch_;  // last: its thread goes first
 };
 
@@ -198,6 +237,18 @@ bool PosixFiles::renamefile(const std::string& from, const std::string& to, std:
 
 std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, std::string* err) {
   std::string temp = temporarypath(path);
+  if (form_ != Form::named) {
+    // What a run that wrote under the temporary name left there still goes.
+    if (!clearaway(temp, path, err)) return nullptr;
+    int fd = makenameless(path, err);
+    if (fd == -1) return nullptr;
+    if (fd >= 0 && form_ == Form::untried) form_ = linkable(path, temp) ? Form::nameless : Form::named;
+    if (fd >= 0 && form_ == Form::nameless) {
+      return std::make_unique<PosixReplacingFile>(fd, std::string(), path, &batch_);
+    }
+    if (fd >= 0) ::close(fd);
+    form_ = Form::named;
+  }
   // A second try covers a leftover cleared away; a third, a run that
   // cleared ours away as we made it.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -241,4 +292,10 @@ bool PosixFiles::syncnames(std::vector<std::string>* lost, std::string* err) {
 
 }  // namespace
 
-std::unique_ptr<Files> systemfiles(SyncFault fault) { return std::make_unique<PosixFiles>(std::move(fault)); }
+std::unique_ptr<Files> systemfiles(SyncFault fault) {
+  return std::make_unique<PosixFiles>(std::move(fault), false);
+}
+
+std::unique_ptr<Files> namedfiles(SyncFault fault) {
+  return std::make_unique<PosixFiles>(std::move(fault), true);
+}

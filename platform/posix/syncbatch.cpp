@@ -1,10 +1,12 @@
 #include "platform/posix/syncbatch.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -16,13 +18,13 @@ std::string errortext(const char* operation, const std::string& path, int error)
 }
 
 void dropheld(int fd, const std::string& temp) {
-  ::unlink(temp.c_str());
+  if (!temp.empty()) ::unlink(temp.c_str());
   ::close(fd);
 }
 
-bool syncfolder(const std::string& dir, std::string* err) {
+bool syncfolder(const std::string& dir, std::string* err, bool wholesystem) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  bool synced = fd >= 0 && (wholesystem ? ::syncfs(fd) : ::fsync(fd)) == 0;
   if (!synced) *err = errortext("sync", dir, errno);
   if (fd >= 0) ::close(fd);
   return synced;
@@ -42,13 +44,41 @@ void putbackorremove(const std::string& aside, const std::string& path) {
   ::close(fd);
 }
 
+int linkinto(int fd, const std::string& path) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Gives the file `fd` its final name `path`: renamed from `temp`, or, a
+// file made with no name, linked there. A name taken since the run looked
+// (a link to nowhere, another run's copy) is replaced, as a rename would:
+// the file is linked under `temp`, locked as a named file is, and renamed
+// over it. 0, or the error number.
+int givename(int fd, bool nameless, const std::string& temp, const std::string& path) {
+  if (!nameless) return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  int error = linkinto(fd, path);
+  if (error != EEXIST) return error;
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if ((error = linkinto(fd, temp)) != 0) return error;
+  if (::rename(temp.c_str(), path.c_str()) == 0) return 0;
+  error = errno;
+  ::unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
 // One round of the thread: its files, in the order they wait, each with
 // what became of it. Every text is made before the round's system calls,
 // which then need no memory.
 struct SyncBatch::Round {
   struct File {
     int fd;
-    std::string temp, path;
+    std::string temp, path;  // a file with no name has its temporary name here too
+    bool nameless;
     bool renamed = false;
     const char* failed = nullptr;  // the operation that failed, with `error`
     int error = 0;
@@ -219,7 +249,8 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
     round.files.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       const Waiting& w = waiting_[i];
-      round.files.push_back({w.fd, w.temp, w.path});
+      bool nameless = w.temp.empty();
+      round.files.push_back({w.fd, nameless ? temporarypath(w.path) : w.temp, w.path, nameless});
       round.paths.push_back(w.path);
       round.folders.insert(folderof(w.path));
     }
@@ -233,21 +264,26 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
 }
 
 // The bytes, sizes and times of them all first, then their names, then
-// the folders' entries. Renamed while each file's own lock (flock) is
-// held, closed only then: a close that fails (NFS reports a failed write
-// there) takes the final name away again.
+// the folders' entries. Named while each file's own lock (flock) is held,
+// or before any other run can find it, closed only then: a close that
+// fails (NFS reports a failed write there) takes the final name away
+// again. A file linked from no name has a link count on the disk that
+// said none until then, and a file system without a journal writes that
+// apart from the folder: the folders are then put on the disk by a sync
+// of their file system.
 void SyncBatch::putondisk(Round* round) {
   int error = sync_(round->files.back().fd, round->paths);  // the newest: the page's last photo
-  bool renamed = false;
+  bool renamed = false, linked = false;
   for (Round::File& f : round->files) {
     if (error != 0) {
       f.failed = "sync";
       f.error = error;
-    } else if (::rename(f.temp.c_str(), f.path.c_str()) != 0) {
+    } else if (int failed = givename(f.fd, f.nameless, f.temp, f.path); failed != 0) {
       f.failed = "rename";
-      f.error = errno;
+      f.error = failed;
     } else {
       renamed = f.renamed = true;
+      linked = linked || f.nameless;
       if (::close(f.fd) != 0) {
         f.failed = "close";
         f.error = errno;
@@ -258,7 +294,7 @@ void SyncBatch::putondisk(Round* round) {
   if (!renamed) return;
   for (const std::string& dir : round->folders) {
     std::string failure;
-    if (!syncfolder(dir, &failure) && round->folderfailure.empty()) round->folderfailure = failure;
+    if (!syncfolder(dir, &failure, linked) && round->folderfailure.empty()) round->folderfailure = failure;
   }
 }
 

@@ -1,8 +1,8 @@
-// Kept files that wait, whole, under their temporary names and still
-// locked, to be put on the disk together by a thread of their own while
-// the run goes on: one sync of the file system and one of each folder for
-// all of them, where one sync of each file would cost a flush of the
-// disk's cache per photo, and the run would wait on every one.
+// Kept files that wait, whole, with no name or under their temporary
+// names and still locked, to be put on the disk together by a thread of
+// their own while the run goes on: one sync of the file system and one of
+// each folder for all of them, where one sync of each file would cost a
+// flush of the disk's cache per photo, and the run would wait on every one.
 #pragma once
 
 #include <chrono>
@@ -21,12 +21,18 @@ std::string errortext(const char* operation, const std::string& path, int error)
 
 // Removes the temporary file `temp` held open as `fd`, then closes it:
 // removed while still locked, so that no other run takes it for a
-// leftover.
+// leftover. A file made without a name ("") is only closed.
 void dropheld(int fd, const std::string& temp);
 
-// Puts the entries of folder `dir` on the disk; false with "sync DIR:
-// cause" in *err when that fails.
-bool syncfolder(const std::string& dir, std::string* err);
+// Links the file `fd`, made with no name, under `path`: through its
+// descriptor's entry in /proc, as linkat by the descriptor alone asks for
+// a privilege. 0, or the error number.
+int linkinto(int fd, const std::string& path);
+
+// Puts the entries of folder `dir` on the disk, with a sync of its whole
+// file system when `wholesystem`; false with "sync DIR: cause" in *err
+// when that fails.
+bool syncfolder(const std::string& dir, std::string* err, bool wholesystem = false);
 
 // Moves the earlier copy `aside` out of the way of `path`: removed where
 // something stands at `path`, else given its name back once it is on the
@@ -54,9 +60,9 @@ class SyncBatch {
   // temporary files are removed, and an earlier copy takes its name back.
   ~SyncBatch();
 
-  // Takes over `fd`, the file written whole under `temp` with its times
-  // set, that is to become `path`. It counts one answer, unless it replaces
-  // a retired copy.
+  // Takes over `fd`, the file written whole under `temp` (or with no
+  // name, "") with its times set, that is to become `path`. It counts one
+  // answer, unless it replaces a retired copy.
   void add(int fd, std::string temp, std::string path, std::int64_t size);
   // Whether a file waits here to become `path`; if so one more answer
   // rests on it.

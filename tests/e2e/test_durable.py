@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What survives a power cut, end to end: the built framvik_export with a
 preloaded library (tests/e2e/syncshim.cpp) that records each fsync,
-futimens, rename and the closing block's write, in the order the tool made
+futimens, rename, link and the closing block's write, in the order the tool made
 them, and fails the sync of a chosen file or folder.
 
     python3 tests/e2e/test_durable.py --binary build/framvik_export \
@@ -39,15 +39,16 @@ def beforeclosing(transcript, line):
 
 
 class DurableTest(base.ExportCase):
-    def exportshimmed(self, name, proxy, failsync=""):
-        """A run with the shim preloaded; its transcript and the steps it made."""
+    def exportshimmed(self, name, proxy, failsync="", prefix=()):
+        """A run with the shim preloaded (under the command `prefix`); its
+        transcript and the steps it made."""
         log = os.path.join(self.workdir, "..", os.path.basename(self.workdir) + ".steps")
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env.update(HTTP_PROXY=proxy, LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=log, FRAMVIK_FAILSYNC=failsync)
         # An instrumented tool wants its runtime first; the shim only passes
         # its calls on, so it may come before it.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
-        done = subprocess.run([base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+        done = subprocess.run([*prefix, base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         with open(log) as f:
@@ -59,32 +60,33 @@ class DurableTest(base.ExportCase):
         return os.path.normpath(os.path.join(os.path.realpath(self.workdir), path))
 
     def assertOnDiskInOrder(self, steps, folder, made):
-        """Every rename comes after an fsync of what it renames, or a sync
-        of the whole file system, made after that file's times were set;
-        the folder (and the one holding it, when the run `made` it) is
-        synced after the last rename and before the closing block is
+        """Every name is given (a rename, or a link of a file made with
+        none) after an fsync of what it names, or a sync of the whole file
+        system, made after that file's times were set; the folder (and the
+        one holding it, when the run `made` it) is synced, or its whole file
+        system, after the last name given and before the closing block is
         written."""
         last = {}  # (step, path) -> index of its last futimens / fsync; ("syncfs", "") -> of the last syncfs
-        renames = 0
+        named = 0
         for i, step in enumerate(steps):
             if step[0] in ("futimens", "fsync"):
                 last[(step[0], step[1])] = i
             elif step[0] == "syncfs":
                 last[("syncfs", "")] = i
-            elif step[0] == "rename":
+            elif step[0] in ("rename", "link") and not step[2].endswith(".part"):  # no run counts a .part
                 source = self.absolute(step[1])
                 synced = max(last.get(("fsync", source), -1), last.get(("syncfs", ""), -1))
-                self.assertGreater(synced, -1, "%s renamed without a sync" % step[1])
+                self.assertGreater(synced, -1, "%s named without a sync" % step[2])
                 self.assertGreater(synced, last.get(("futimens", source), -1),
-                                   "%s synced before its times were set" % step[1])
-                renames = i
-        self.assertGreater(renames, 0, "nothing was renamed")
+                                   "%s synced before its times were set" % step[2])
+                named = i
+        self.assertGreater(named, 0, "nothing was named")
         end = steps.index(["stdout", "JOB", "END"])
         folders = [self.absolute(folder)] + ([self.absolute(".")] if made else [])
         for path in folders:
-            synced = [i for i, s in enumerate(steps) if s == ["fsync", path]]
-            self.assertTrue(synced and renames < synced[-1] < end,
-                            "%s not synced between the last rename and the closing block" % path)
+            synced = [i for i, s in enumerate(steps) if s in (["fsync", path], ["syncfs", path])]
+            self.assertTrue(synced and named < synced[-1] < end,
+                            "%s not synced between the last name given and the closing block" % path)
 
     def test_a_name_is_given_only_to_a_file_on_the_disk_and_the_closing_block_follows_every_name(self):
         """A fresh export, a second run (each snapshot set aside, fetched
@@ -106,10 +108,26 @@ class DurableTest(base.ExportCase):
         self.assertOnDiskInOrder(steps, acct.username, made=False)
         self.assertExport(acct)
 
+    def test_where_a_file_with_no_name_cannot_be_linked_each_is_renamed_from_its_temporary_name(self):
+        """With /proc hidden, as in a sandbox, no file made with no name can
+        be linked into place: the run finds so with its first file and
+        writes each under its temporary name, renamed once on the disk."""
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("unshare -m is not permitted here")
+        acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
+        hidden = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
+        out, steps = self.exportshimmed(acct.username, nginx.proxy, prefix=hidden)
+        self.assertTranscript(out, base.walk(acct)[0])
+        self.assertExport(acct)
+        renamed = {(s[1], s[2]) for s in steps if s[0] == "rename"}
+        for name in [r.filename for r in acct.photos] + [p.xmlname for p in acct.pages if p.photos]:
+            final = "./varaktig/" + name
+            self.assertIn((final + ".part", final), renamed)
+
     def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
         # The second page's photos share one sync with the first page's
-        # snapshot, and it fails: each file is reported under its final
+        # snapshot, the second sync of files, and it fails: each file is reported under its final
         # name, before the page's END line, and no photo is counted (the
         # walk then ends there, its snapshot already fetched).
         window = acct.pages[1].photos
@@ -119,7 +137,7 @@ class DurableTest(base.ExportCase):
         photoslost = base.walk(acct, lost={r.id for r in window})[0].replace(
             b"=== page 2 END", b"save xml...\n" + lines.encode() + b"=== page 2 END", 1)
         cases = [
-            ("the photos' files", "/varaktig/" + window[-1].filename + ".part", photoslost,
+            ("the photos' files", "#2", photoslost,
              {r.id for r in window}, (acct.pages[0].photos, [acct.pages[1]])),
             # Once, before the closing block; the counts stand.
             ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set(), None),

@@ -325,17 +325,20 @@ class KillTest(FaultCase):
                           % (kills, rounds, delay, photos, parts), file=sys.stderr)
 
     def test_kills_at_each_file_step(self):
-        """Killed through strace at the n-th rename, time setting or removal
-        of a run, for every n, in a fresh export and in a finished one."""
+        """Killed through strace at the n-th link, rename, time setting or
+        removal of a run, for every n, in a fresh export and in a finished
+        one (a fresh one renames nothing: its files are linked into place,
+        and no earlier snapshot is set aside)."""
         acct = ACCOUNTS["flis"]
         for finished in (False, True):
-            for call in ("rename", "utimensat", "unlink"):
+            calls = ("linkat", "rename", "utimensat", "unlink") if finished else ("linkat", "utimensat", "unlink")
+            for call in calls:
                 for n in range(1, 100):
                     with self.subTest(call=call, n=n, finished=finished), \
                             self.inside("%s-%d-%s" % (call, n, "finished" if finished else "fresh")):
                         if finished:
                             self.finish(acct, present=set())
-                        # -f: the kept files are renamed on a thread of their own.
+                        # -f: the kept files are named on a thread of their own.
                         injected = [strace(), "-f", "-qq", "-o", os.devnull, "-e", "trace=" + call,
                                     "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)]
                         killed, status = self.killedrun(acct, prefix=injected)

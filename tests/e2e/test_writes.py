@@ -52,35 +52,48 @@ def waitfor(check, seconds=60):
     return True
 
 
+def namelesswritten(pid, folder):
+    """The size of a file with no name in `folder` that process `pid` holds
+    open, or 0."""
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+            if target.startswith(folder + "/#") and target.endswith(" (deleted)"):
+                return os.stat(os.path.join(fds, fd)).st_size
+        except OSError:
+            pass
+    return 0
+
+
 class WritesTest(base.ExportCase):
-    def test_a_photo_another_run_is_writing_is_left_to_it(self):
-        """Run A stalls halfway through a photo; run B over the same folder
-        meanwhile leaves A's temporary file alone and reports the photo. Once
-        released, A finishes it, and the export is whole."""
+    def test_a_photo_another_run_is_writing_is_fetched_by_both(self):
+        """Run A stalls halfway through a photo, written to a file with no
+        name; run B over the same folder meanwhile finds nothing there,
+        fetches the photo too and finishes. Once released, A finds B's copy
+        under the name, which stands for its own: both transcripts and the
+        export are whole."""
         acct, faults = ACCOUNTS["delning"], STANDIN["faults"]
         photo = acct.pages[0].photos[0]
         stall = Stall(320 * 1024)  # past the first 128 KiB writes, which reach the disk
         faults.reset()
         faults.script(photo.url, [stall])
-        temporary = os.path.join(self.workdir, acct.username, photo.filename + ".part")
+        folder = os.path.join(os.path.realpath(self.workdir), acct.username)
         with tempfile.TemporaryFile() as out:
             first = subprocess.Popen([base.BINARY, acct.username], cwd=self.workdir, env=toolenv(faults.proxy),
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             try:
                 self.assertTrue(stall.asked.wait(60), "the stalled photo was never asked for")
-                self.assertTrue(waitfor(lambda: os.path.exists(temporary) and os.path.getsize(temporary) > 0),
-                                "no temporary file written")
-                written = os.path.getsize(temporary)
+                self.assertTrue(waitfor(lambda: namelesswritten(first.pid, folder) > 0), "no file written")
+                self.assertEqual(os.listdir(folder), [], "a name given to a file being written")
                 second = self.export(acct.username, proxy=STANDIN["nginx"].proxy)
-                self.assertEqual(os.path.getsize(temporary), written, "the other run's file was touched")
-                self.assertFalse(os.path.exists(os.path.join(self.workdir, acct.username, photo.filename)))
+                self.assertTrue(os.path.exists(os.path.join(folder, photo.filename)))
             finally:
                 stall.release.set()
                 status = first.wait(timeout=120)
             out.seek(0)
             transcript = out.read()
-        line = "open ./%s/%s: in use by another run\n" % (acct.username, photo.filename)
-        self.assertTranscript(second, base.walk(acct, after={photo.id: line}, lost={photo.id})[0])
+        self.assertTranscript(second, base.walk(acct)[0])
         self.assertEqual(status, 0)
         self.assertTranscript(transcript, base.walk(acct)[0])
         self.assertExport(acct)

@@ -239,8 +239,8 @@ class Terminal(unittest.TestCase):
             self.assertRegex(out, PROGRESS)
             self.assertEqual(screen(out), b"=== page 1 START ===\nget json...\n"
                              b"00 http://img.framvik.example/photos/large/9.jpg\n" + INTERRUPTED)
-            # The photo in flight stays under its temporary name alone.
-            self.assertEqual(sorted(os.listdir(os.path.join(work, "slow"))), ["9.jpg.part"])
+            # Nothing of the photo in flight stays: it was written with no name.
+            self.assertEqual(os.listdir(os.path.join(work, "slow")), [])
             self.rerun(work)
 
     def readtoprogress(self, master):
