@@ -109,13 +109,16 @@ class DurableTest(base.ExportCase):
         self.assertExport(acct)
 
     def test_where_a_file_with_no_name_cannot_be_linked_each_is_renamed_from_its_temporary_name(self):
-        """With /proc hidden, as in a sandbox, no file made with no name can
-        be linked into place: the run finds so with its first file and
-        writes each under its temporary name, renamed once on the disk."""
+        """With its descriptors' entries in /proc hidden, as in a sandbox, no
+        file made with no name can be linked into place: the run finds so
+        with its first file and writes each under its temporary name,
+        renamed once on the disk."""
         if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
             self.skipTest("unshare -m is not permitted here")
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
-        hidden = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
+        # The shell's process becomes the tool's (exec), and with it what is
+        # mounted over its descriptors' folder.
+        hidden = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc/$$/fd && exec "$@"', "sh"]
         out, steps = self.exportshimmed(acct.username, nginx.proxy, prefix=hidden)
         self.assertTranscript(out, base.walk(acct)[0])
         self.assertExport(acct)
