@@ -141,6 +141,11 @@ using SyncFault = std::function<int(const std::vector<std::string>& paths)>;
 // platform/win32/files.cpp).
 std::unique_ptr<Files> systemfiles(SyncFault fault = nullptr);
 
+// The system's file service as it is where files cannot be made without a
+// name: each written under its temporary name, locked, and renamed (on
+// Windows the only form). The tests run the file service's rules on both.
+std::unique_ptr<Files> namedfiles(SyncFault fault = nullptr);
+
 // The text of the error when another live run is writing the same file.
 extern const char* const inuse;
 

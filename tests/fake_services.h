@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/namedfiles.h"
 #include "platform/services.h"
 
 struct FakeAnswer {

@@ -19,7 +19,6 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/posix/namedfiles.h"
 #include "platform/posix/syncbatch.h"
 #include "tests/fake_services.h"
 

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/namedfiles.h"
 #include "platform/posix/syncbatch.h"
 
 const char dirseparator = '/';

@@ -315,3 +315,5 @@ bool Win32Files::syncnames(std::vector<std::string>* lost, std::string* err) {
 }  // namespace
 
 std::unique_ptr<Files> systemfiles(SyncFault fault) { return std::make_unique<Win32Files>(std::move(fault)); }
+
+std::unique_ptr<Files> namedfiles(SyncFault fault) { return systemfiles(std::move(fault)); }
