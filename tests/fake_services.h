@@ -85,12 +85,16 @@ class RecordedPauses : public Pauses {
   std::vector<int> seconds_;
 };
 
+// The system's files, or those made under their temporary names (`named`).
+inline std::unique_ptr<Files> filesofform(bool named, SyncFault fault = nullptr) {
+  return named ? namedfiles(std::move(fault)) : systemfiles(std::move(fault));
+}
+
 // The system's files, with faults a test switches on.
 class FaultyFiles : public FilesWrapper {
  public:
-  // The system's files, or those made under their temporary names (`named`).
   explicit FaultyFiles(SyncFault fault = nullptr, bool named = false)
-      : FilesWrapper(named ? namedfiles(std::move(fault)) : systemfiles(std::move(fault))) {}
+      : FilesWrapper(filesofform(named, std::move(fault))) {}
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
 
   // Writes to files whose final paths end in this text fail (when not empty).

@@ -38,7 +38,7 @@ class Replacing : public FakeServicesTest, public ::testing::WithParamInterface<
   bool named() const { return GetParam(); }
   // Another service of the form under test.
   std::unique_ptr<Files> service(SyncFault fault = nullptr) const {
-    return named() ? namedfiles(std::move(fault)) : systemfiles(std::move(fault));
+    return filesofform(named(), std::move(fault));
   }
 };
 
@@ -271,11 +271,10 @@ TEST_P(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
 
 // The system's files whose syncs wait for the test to let them go, or fail.
 struct HeldDisk {
-  explicit HeldDisk(bool named) {
-    SyncFault held = [held = outcome.get_future().share()](const auto&) { return held.get(); };
-    files = named ? namedfiles(held) : systemfiles(held);
+  explicit HeldDisk(bool named)
+      : files(filesofform(named, [held = outcome.get_future().share()](const auto&) { return held.get(); })) {
   }
-  std::promise<int> outcome;
+  std::promise<int> outcome;  // before `files`, whose sync holds its future
   std::unique_ptr<Files> files;
 };
 

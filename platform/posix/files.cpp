@@ -115,11 +115,13 @@ bool linkable(const std::string& path, const std::string& temp) {
 
 class PosixReplacingFile : public GatheringFile {
  public:
-  PosixReplacingFile(int fd, std::string temp, std::string path, SyncBatch* batch)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), batch_(batch) {}
+  // `nameless`: made with no name; `temp` is then the name it takes should
+  // the final one be taken when it is linked.
+  PosixReplacingFile(int fd, std::string temp, std::string path, bool nameless, SyncBatch* batch)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), nameless_(nameless), batch_(batch) {}
   // Dropped unkept: its temporary file goes.
   ~PosixReplacingFile() override {
-    if (fd_ >= 0) dropheld(fd_, temp_);
+    if (fd_ >= 0) dropheld(fd_, temp_, nameless_);
   }
 
   // After the last write, which would set the times of its own.
@@ -135,7 +137,7 @@ class PosixReplacingFile : public GatheringFile {
   // it only then.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    batch_->add(std::exchange(fd_, -1), temp_, path_, size());
+    batch_->add(std::exchange(fd_, -1), temp_, path_, size(), nameless_);
     return true;
   }
 
@@ -153,6 +155,7 @@ class PosixReplacingFile : public GatheringFile {
 
   int fd_;
   std::string temp_, path_;
+  bool nameless_;
   SyncBatch* batch_;
 };
 
@@ -243,7 +246,7 @@ std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, 
     if (fd == -1) return nullptr;
     if (fd >= 0 && form_ == Form::untried) form_ = linkable(path, temp) ? Form::nameless : Form::named;
     if (fd >= 0 && form_ == Form::nameless) {
-      return std::make_unique<PosixReplacingFile>(fd, std::string(), path, &batch_);
+      return std::make_unique<PosixReplacingFile>(fd, temp, path, true, &batch_);
     }
     if (fd >= 0) ::close(fd);
     form_ = Form::named;
@@ -252,7 +255,7 @@ std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, 
   // cleared ours away as we made it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = makelocked(temp, path, err);
-    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path, &batch_);
+    if (fd >= 0) return std::make_unique<PosixReplacingFile>(fd, temp, path, false, &batch_);
     if (fd == -1) return nullptr;
   }
   inusefailure(path, err);

@@ -17,8 +17,8 @@ std::string errortext(const char* operation, const std::string& path, int error)
   return std::string(operation) + " " + path + ": " + std::strerror(error);
 }
 
-void dropheld(int fd, const std::string& temp) {
-  if (!temp.empty()) ::unlink(temp.c_str());
+void dropheld(int fd, const std::string& temp, bool nameless) {
+  if (!nameless) ::unlink(temp.c_str());
   ::close(fd);
 }
 
@@ -77,7 +77,7 @@ int givename(int fd, bool nameless, const std::string& temp, const std::string& 
 struct SyncBatch::Round {
   struct File {
     int fd;
-    std::string temp, path;  // a file with no name has its temporary name here too
+    std::string temp, path;  // a file with no name has its temporary name too
     bool nameless;
     bool renamed = false;
     const char* failed = nullptr;  // the operation that failed, with `error`
@@ -99,7 +99,7 @@ SyncBatch::~SyncBatch() {
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
   for (const Waiting& w : waiting_) {
-    dropheld(w.fd, w.temp);
+    dropheld(w.fd, w.temp, w.nameless);
     if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   }
   putbackretired();
@@ -116,7 +116,7 @@ void SyncBatch::startthread() {
   }
 }
 
-void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size) {
+void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless) {
   std::unique_lock<std::mutex> lock(mutex_);
   int answers = 1;
   std::string aside;
@@ -125,8 +125,9 @@ void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t siz
     aside = std::move(it->second);
     retired_.erase(it);
   }
-  Waiting w{fd,      std::move(temp), std::move(path),  size,
-            ++kept_, answers,         std::move(aside), std::chrono::steady_clock::now()};
+  Waiting w{fd,      std::move(temp),  std::move(path),
+            size,    nameless,         ++kept_,
+            answers, std::move(aside), std::chrono::steady_clock::now()};
   startthread();
   if (!worker_.joinable()) {
     fail(w, false, "sync", EAGAIN);  // no thread to sync it
@@ -211,7 +212,7 @@ void SyncBatch::putbackretired() {
 // its earlier copy takes its name back. The text is the one thing that
 // needs memory; without it the loss still counts.
 void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int error) {
-  if (!closed) dropheld(w.fd, w.temp);
+  if (!closed) dropheld(w.fd, w.temp, w.nameless);
   if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   lostanswers_ += w.answers;
   try {
@@ -249,8 +250,7 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
     round.files.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       const Waiting& w = waiting_[i];
-      bool nameless = w.temp.empty();
-      round.files.push_back({w.fd, nameless ? temporarypath(w.path) : w.temp, w.path, nameless});
+      round.files.push_back({w.fd, w.temp, w.path, w.nameless});
       round.paths.push_back(w.path);
       round.folders.insert(folderof(w.path));
     }

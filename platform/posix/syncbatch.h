@@ -21,8 +21,8 @@ std::string errortext(const char* operation, const std::string& path, int error)
 
 // Removes the temporary file `temp` held open as `fd`, then closes it:
 // removed while still locked, so that no other run takes it for a
-// leftover. A file made without a name ("") is only closed.
-void dropheld(int fd, const std::string& temp);
+// leftover. A file made with no name (`nameless`) is only closed.
+void dropheld(int fd, const std::string& temp, bool nameless);
 
 // Links the file `fd`, made with no name, under `path`: through its
 // descriptor's entry in /proc, as linkat by the descriptor alone asks for
@@ -60,10 +60,11 @@ class SyncBatch {
   // temporary files are removed, and an earlier copy takes its name back.
   ~SyncBatch();
 
-  // Takes over `fd`, the file written whole under `temp` (or with no
-  // name, "") with its times set, that is to become `path`. It counts one
-  // answer, unless it replaces a retired copy.
-  void add(int fd, std::string temp, std::string path, std::int64_t size);
+  // Takes over `fd`, the file written whole under `temp` (or with no name,
+  // `nameless`, `temp` its name should the final one be taken) with its
+  // times set, that is to become `path`. It counts one answer, unless it
+  // replaces a retired copy.
+  void add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless);
   // Whether a file waits here to become `path`; if so one more answer
   // rests on it.
   bool claim(const std::string& path);
@@ -84,6 +85,7 @@ class SyncBatch {
     int fd;
     std::string temp, path;
     std::int64_t size;
+    bool nameless;
     std::uint64_t number;  // in the order kept
     int answers;           // the answers of 1 resting on it
     std::string aside;     // an earlier copy, to go once this one is there
