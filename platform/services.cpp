@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/http/client_curl.h"
+#include "platform/http/run_curl.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 
@@ -58,7 +59,7 @@ class ShownHttp final : public Http {
     explicit Lent(ShownHttp* pool) : pool_(pool) {
       std::lock_guard<std::mutex> lock(pool_->mutex_);
       if (pool_->idle_.empty()) {
-        client_ = std::make_unique<HttpClient>();
+        client_ = std::make_unique<HttpClient>(HttpOptions{.run = pool_->run_});
       } else {
         client_ = std::move(pool_->idle_.back());
         pool_->idle_.pop_back();
@@ -78,8 +79,11 @@ class ShownHttp final : public Http {
     std::unique_ptr<HttpClient> client_;
   };
 
+  // What the clients learn of each host, and the proxy settings: once for
+  // the run, not once for each client.
+  const std::shared_ptr<HttpRun> run_ = std::make_shared<HttpRun>();
   std::mutex mutex_;
-  std::vector<std::unique_ptr<HttpClient>> idle_;  // the last one used on top
+  std::vector<std::unique_ptr<HttpClient>> idle_;  // guarded by mutex_; the last one used on top
   std::atomic<int> busy_{0};
 };
 

@@ -3,15 +3,18 @@
 // proxy and TLS are handled.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/http/client_curl.h"
+#include "platform/http/run_curl.h"
 #include "tests/scripted_server.h"
 #include "tests/selfsigned.h"
 
@@ -63,6 +66,8 @@ class Http : public ::testing::Test {
  protected:
   void SetUp() override { environment.clear(); }
   HttpOptions options(int idleseconds = 5) { return {idleseconds, fromenvironment}; }
+  // For one more client of `run`, as the tool makes one for each request in flight.
+  HttpOptions options(std::shared_ptr<HttpRun> run) { return {5, nullptr, std::move(run)}; }
   std::string hostline(const ScriptedServer& s) { return "Host: 127.0.0.1:" + std::to_string(s.port()); }
 };
 
@@ -507,6 +512,47 @@ TEST_F(Http, AConnectionSeenKeptEndsTheFreshConnections) {
   EXPECT_TRUE(on[3] == 1 || on[3] == 2) << "a kept connection reused: " << on[3];
 }
 
+// Several clients of one run, each with a request in flight as the tool
+// lends them, against a server that closes each connection after its
+// answer without saying so: what one learns, all know, so the run pays as
+// one client alone would. A close right after an answer is seen before
+// the next request; one 300 ms after crosses it, and may cost one attempt
+// a run, not one a client.
+TEST_F(Http, ClientsOfOneRunLearnOnceThatAServerClosesAfterEachAnswer) {
+  constexpr int photos = 24;
+  struct Case {
+    int clients, closems;
+  };
+  for (Case c : {Case{1, 0}, Case{4, 0}, Case{1, 300}, Case{4, 300}}) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients, closes " + std::to_string(c.closems) + " ms after");
+    ScriptedServer s;
+    s.script(std::vector<ScriptedServer::Step>(
+        2 * photos, {answer(200, "", "photo"), ScriptedServer::After::close, 0, 0, c.closems}));
+    auto run = std::make_shared<HttpRun>(fromenvironment);
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (int i = 0; i < c.clients; ++i) clients.push_back(std::make_unique<HttpClient>(options(run)));
+    std::atomic<int> failed{0}, lost{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.clients; ++i) {
+      threads.emplace_back([&, i] {
+        // A failed photo is asked once more, as the tool does after its pause.
+        for (int n = i; n < photos; n += c.clients) {
+          std::string url = s.url("/" + std::to_string(n));
+          if (fetch(*clients[i], url).read) continue;
+          ++failed;
+          lost += !fetch(*clients[i], url).read;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::printf("[ %d clients, close %d ms after: %zu requests seen, %d attempts failed ]\n", c.clients,
+                c.closems, s.requests().size(), failed.load());
+    EXPECT_EQ(lost, 0);
+    EXPECT_LE(failed, 1);
+    EXPECT_EQ(s.requests().size(), static_cast<size_t>(photos));
+  }
+}
+
 TEST_F(Http, AHeaderTooLargeIsSaidSo) {
   ScriptedServer s;
   HttpClient client(options());
@@ -754,6 +800,43 @@ TEST_F(Http, TheProxyVariablesAreReadOnceAtTheFirstRequest) {
   environment["HTTP_PROXY"] = later.url("");
   EXPECT_EQ(fetch(client, "http://one.example/2").body, "first again");
   EXPECT_TRUE(later.requests().empty());
+}
+
+// Every client of a run goes by the environment as the run read it at its
+// first request, once: not once for each client, nor again for a client
+// made later.
+TEST_F(Http, TheEnvironmentIsReadOnceARunWhateverItsClients) {
+  static std::mutex mu;
+  static std::map<std::string, int> asked;  // guarded by mu
+  asked.clear();
+  auto counting = [](const char* name) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++asked[name];
+    return fromenvironment(name);
+  };
+  ScriptedServer first, later;
+  first.script(std::vector<ScriptedServer::Step>(4, {answer(200, "", "through the proxy")}));
+  environment["HTTP_PROXY"] = first.url("");
+  auto run = std::make_shared<HttpRun>(counting);
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<HttpClient>(options(run)));
+  std::vector<std::thread> threads;
+  std::atomic<int> through{0};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back(
+        [&, i] { through += fetch(*clients[i], "http://one.example/" + std::to_string(i)).read; });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(through, 3);
+  environment["HTTP_PROXY"] = later.url("");
+  HttpClient madelater(options(run));
+  EXPECT_EQ(fetch(madelater, "http://one.example/3").body, "through the proxy");
+  EXPECT_TRUE(later.requests().empty());
+  EXPECT_EQ(first.requests().size(), 4u);
+  std::lock_guard<std::mutex> lock(mu);
+  for (const char* name : {"HTTP_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
+    EXPECT_EQ(asked[name], 1) << name;
+  for (const auto& [name, times] : asked) EXPECT_EQ(times, 1) << name;
 }
 
 // Where a fault would resolve a target's name or connect to it directly.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -21,6 +22,10 @@ struct ScriptedServer::Conn {
   int id = 0;
   std::string pending;  // bytes of a request not yet complete
   bool open = true;
+  // Set by a step that closes a while after its answer: until then the
+  // connection is neither read nor answered, as a server that has done
+  // with it, while the others are served.
+  std::chrono::steady_clock::time_point closeat{};
 };
 
 namespace {
@@ -148,12 +153,13 @@ void ScriptedServer::run() {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     std::vector<Conn*> polled;
     for (auto& c : conns_) {
-      if (!c->open) continue;
+      if (!c->open || c->closeat != std::chrono::steady_clock::time_point{}) continue;
       fds.push_back({c->fd, POLLIN, 0});
       polled.push_back(c.get());
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (poll(fds.data(), fds.size(), closedue()) < 0) continue;
     if (fds[0].revents) return;
+    closeexpired();
     if (fds[1].revents & POLLIN) acceptone();
     for (size_t i = 0; i < polled.size(); ++i) {
       if (fds[i + 2].revents && readfrom(polled[i])) serve(polled[i]);
@@ -226,11 +232,35 @@ void ScriptedServer::sendstep(Conn* c, const Step& step) {
     if (!rest.empty() && step.gapms) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapms));
   }
   if (step.after == After::keep) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(step.closems));
-  // A closing server, not a client closing: not recorded as closed by the client.
+  if (step.closems == 0) return closeserverside(c);
+  c->closeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.closems);
+}
+
+// A closing server, not a client closing: not recorded as closed by the client.
+void ScriptedServer::closeserverside(Conn* c) {
   shutdown(c->fd, SHUT_RDWR);
   close(c->fd);
   c->open = false;
+}
+
+// The milliseconds until the next close that is due, -1 when none is.
+int ScriptedServer::closedue() const {
+  using namespace std::chrono;
+  int wait = -1;
+  for (const auto& c : conns_) {
+    if (!c->open || c->closeat == steady_clock::time_point{}) continue;
+    auto left = duration_cast<milliseconds>(c->closeat - steady_clock::now()).count() + 1;
+    int ms = static_cast<int>(std::max<long long>(left, 0));
+    wait = wait < 0 ? ms : std::min(wait, ms);
+  }
+  return wait;
+}
+
+void ScriptedServer::closeexpired() {
+  for (auto& c : conns_) {
+    bool timed = c->closeat != std::chrono::steady_clock::time_point{};
+    if (c->open && timed && std::chrono::steady_clock::now() >= c->closeat) closeserverside(c.get());
+  }
 }
 
 std::string answer(int status, std::string_view fields, std::string_view body) {

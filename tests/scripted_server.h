@@ -29,7 +29,8 @@ class ScriptedServer {
     // when 0.
     size_t piece = 0;
     int gapms = 0;
-    // With `close`: the time between the last byte and the close.
+    // With `close`: the time between the last byte and the close, in
+    // which the other connections are served.
     int closems = 0;
   };
 
@@ -64,6 +65,9 @@ class ScriptedServer {
   void sendstep(Conn* c, const Step& step);
   static bool sendall(Conn* c, std::string_view bytes);
   void markclosed(Conn* c);
+  void closeserverside(Conn* c);
+  int closedue() const;
+  void closeexpired();
 
   int listener_ = -1;
   int wake_[2] = {-1, -1};

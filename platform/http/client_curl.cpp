@@ -6,12 +6,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "platform/http/connections_curl.h"
 #include "platform/http/proxy_curl.h"
 #include "platform/http/requesturl.h"
+#include "platform/http/run_curl.h"
 #include "platform/http/transfer_curl.h"
 #include "platform/http/urlparts.h"
 #include "platform/text.h"
@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* useragent = "User-Agent: framvik_export/" FRAMVIK_VERSION;
 constexpr int redirectlimit = 10;
-
-const char* processenv(const char* name) { return std::getenv(name); }
 
 // Why a redirect cannot be followed, or "" with the next URL in *next.
 std::string unfollowable(const Transfer& t, const std::string& current, int answers, std::string* next) {
@@ -32,33 +30,21 @@ std::string unfollowable(const Transfer& t, const std::string& current, int answ
   return "";
 }
 
-// Whether libcurl's TLS is OpenSSL, whose users name other trusted
-// certificates in SSL_CERT_FILE / SSL_CERT_DIR. On the system's own TLS
-// (Schannel on Windows) the system's store is the only trust store, and no
-// variable can add to it.
-bool opensslbuild() {
-  const char* tls = curl_version_info(CURLVERSION_NOW)->ssl_version;
-  return tls && std::string_view(tls).starts_with("OpenSSL");
-}
-
 }  // namespace
 
 struct HttpClient::State {
   HttpOptions options;
+  std::shared_ptr<HttpRun> shared;  // the run this client is one of
   CURLM* multi = nullptr;
   CURL* spare = nullptr;  // an easy handle kept for the next request
-  bool rulesread = false;
-  ProxyRules rules;
   ConnectionPolicy policy;
-  // The certificate authorities trusted for https, where the environment
-  // names its own to an OpenSSL build; else libcurl's (the system's).
-  std::string cafile, capath;
+  const HttpRun::Environment* environment = nullptr;  // the run's, from the first request on
 
-  explicit State(HttpOptions o) : options(o) {
+  explicit State(HttpOptions o)
+      : options(o), shared(o.run ? o.run : std::make_shared<HttpRun>(o.getenv)), policy(*shared) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 16L);
-    if (!options.getenv) options.getenv = processenv;
   }
 
   ~State() {
@@ -67,11 +53,11 @@ struct HttpClient::State {
     curl_global_cleanup();
   }
 
+  const ProxyRules& rules() const { return environment->rules; }
   HttpResult fail(const std::string& url, const std::string& why) const {
-    return {{}, HttpResult::Body::unread, redact("Get " + url + ": " + why, rules.secrets)};
+    return {{}, HttpResult::Body::unread, redact("Get " + url + ": " + why, rules().secrets)};
   }
 
-  void readenvironment();
   std::unique_ptr<Transfer> run(const std::string& url, const std::string& referer,
                                 const HttpRequest& request);
   std::unique_ptr<Transfer> start(const std::string& url, const std::string& referer,
@@ -84,17 +70,6 @@ struct HttpClient::State {
   HttpResult outcome(const Transfer& t) const;
 };
 
-void HttpClient::State::readenvironment() {
-  rules = readproxyrules(options.getenv);
-  if (opensslbuild()) {
-    const char* file = options.getenv("SSL_CERT_FILE");
-    const char* dir = options.getenv("SSL_CERT_DIR");
-    cafile = file ? file : "";
-    capath = dir ? dir : "";
-  }
-  rulesread = true;
-}
-
 std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const std::string& referer,
                                                    const HttpRequest& request, bool fresh) {
   auto t = std::make_unique<Transfer>();
@@ -104,11 +79,13 @@ std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const
   t->easy = spare ? std::exchange(spare, nullptr) : curl_easy_init();
   std::string sent = withoutuserinfo(requesturl(url));
   Target target = targetof(sent);
-  bool direct = rules.proxy.empty() || exempthost(target.host, rules.noproxy);
+  bool direct = rules().proxy.empty() || exempthost(target.host, rules().noproxy);
   t->peer = direct ? target.scheme + "://" + target.host + ":" + target.port : "proxy";
   setfields(t.get(), target, referer);
   configure(t.get(), sent, direct);
-  if (fresh || policy.freshfor(t->peer)) curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
+  HttpRun::Reuse reuse = fresh ? HttpRun::Reuse::fresh : policy.reusefor(t->peer);
+  t->trial = reuse == HttpRun::Reuse::trial;
+  if (reuse == HttpRun::Reuse::fresh) curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
   policy.choosing(true);
   curl_multi_add_handle(multi, t->easy);
   return t;
@@ -148,15 +125,15 @@ void HttpClient::State::configure(Transfer* t, const std::string& sent, bool dir
   // (behind a proxy or firewall) must not fail every https fetch. A revoked
   // certificate is still refused. The OpenSSL build ignores this.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!cafile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cafile.c_str());
-  if (!capath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
+  if (!environment->cafile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, environment->cafile.c_str());
+  if (!environment->capath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, environment->capath.c_str());
   // Reads of up to 512 KiB, so a large body takes hundreds of reads, not one per 16 KiB.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   t->hook();
   // The proxy is always named here, "" for none, so libcurl never reads
   // the proxy variables by its own rules.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : rules.proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : rules().proxy.c_str());
 }
 
 void HttpClient::State::collectdone() {
@@ -225,7 +202,7 @@ HttpResult HttpClient::State::outcome(const Transfer& t) const {
   bool ok = t.result == CURLE_OK && (!t.gzip || t.gunzip.finish(&failure));
   got.body = ok ? HttpResult::Body::whole : HttpResult::Body::broken;
   if (!ok)
-    got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules.secrets);
+    got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules().secrets);
   return got;
 }
 
@@ -234,8 +211,8 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::get(const HttpRequest& request) {
   State& s = *state_;
-  if (!s.rulesread) s.readenvironment();
-  if (!s.rules.problem.empty()) return s.fail(request.url, s.rules.problem);
+  if (!s.environment) s.environment = &s.shared->environment();
+  if (!s.rules().problem.empty()) return s.fail(request.url, s.rules().problem);
   std::string current = request.url, referer;
   for (int answers = 1;; ++answers) {
     std::unique_ptr<Transfer> t = s.run(current, referer, request);

@@ -1,13 +1,14 @@
 #include "platform/http/connections_curl.h"
 
-bool ConnectionPolicy::freshfor(const std::string& peer) {
-  bool& closeseach = closeseach_[peer];
-  if (!closeseach) return false;
+HttpRun::Reuse ConnectionPolicy::reusefor(const std::string& peer) {
+  bool closeseach = run_.closeseach(peer);
+  bool haskept = false, seenkept = false;
   for (const auto& [s, socket] : sockets_) {
-    bool kept = socket.peer == peer && socket.answers > 0 && Clock::now() - socket.lastanswer >= soon;
-    if (kept && socketquiet(s)) closeseach = false;
+    if (socket.peer != peer || socket.answers == 0) continue;
+    haskept = true;
+    if (closeseach && Clock::now() - socket.lastanswer >= soon && socketquiet(s)) seenkept = true;
   }
-  return closeseach;
+  return run_.reusefor(peer, haskept, seenkept);
 }
 
 void ConnectionPolicy::opened(curl_socket_t s, const std::string& peer) { sockets_[s] = Socket{peer}; }
@@ -42,7 +43,7 @@ void ConnectionPolicy::crossed() { foundclosed(chosen_); }
 // Only a close soon after an answer marks its peer; a connection that
 // carried more than one answer shows the peer keeps them.
 void ConnectionPolicy::foundclosed(const Socket& s) {
-  if (s.answers == 1 && Clock::now() - s.lastanswer < soon) closeseach_[s.peer] = true;
+  if (s.answers == 1 && Clock::now() - s.lastanswer < soon) run_.closedafteranswer(s.peer);
 }
 
 // A socket's local port stays what it is once it is bound: asked once, not

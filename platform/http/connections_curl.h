@@ -1,13 +1,15 @@
 // Which connection a request may go out on. libcurl keeps the pool; this
-// keeps what the choice needs: of each open socket the peer it serves (a
-// host, or the proxy), the answers it carried and when the last one ended;
-// of each peer whether it closes after every answer without saying so.
+// keeps what the choice needs: of each open socket of one client the peer
+// it serves (a host, or the proxy), the answers it carried and when the
+// last one ended. What a socket shows of its peer (that it closes after
+// every answer without saying so) goes to the run, for every client.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <string>
 
+#include "platform/http/run_curl.h"
 #include "platform/http/sockets_curl.h"
 
 class ConnectionPolicy {
@@ -18,9 +20,16 @@ class ConnectionPolicy {
   // nothing about how it treats answers.
   static constexpr auto soon = std::chrono::milliseconds(500);
 
-  // Whether a request to `peer` must have a connection of its own. A
-  // connection of that peer still open after `soon` clears the mark.
-  bool freshfor(const std::string& peer);
+  explicit ConnectionPolicy(HttpRun& run) : run_(run) {}
+
+  // How a request to `peer` goes out (see HttpRun::reusefor). A
+  // connection of that peer still open after `soon` clears the mark of
+  // closing after each answer.
+  HttpRun::Reuse reusefor(const std::string& peer);
+  // The run's first reuse of `peer` has ended.
+  void endtrial(const std::string& peer) { run_.endtrial(peer); }
+  // An answer's header came on a kept connection to `peer`.
+  void answeredonkept(const std::string& peer) { run_.answeredonkept(peer); }
 
   void opened(curl_socket_t s, const std::string& peer);
   // An answer was read whole on the socket bound to `localport`.
@@ -51,8 +60,8 @@ class ConnectionPolicy {
   void foundclosed(const Socket& s);
   curl_socket_t find(int localport);
 
+  HttpRun& run_;
   std::map<curl_socket_t, Socket> sockets_;
-  std::map<std::string, bool> closeseach_;  // of each peer
-  Socket chosen_;                           // the kept connection the request went out on
+  Socket chosen_;  // the kept connection the request went out on
   bool choosing_ = false;
 };

@@ -35,6 +35,7 @@ size_t readheaderline(Transfer* t, std::string_view line) {
       t->failure = t->lines.failure();
       return 0;
     case HeaderLines::Outcome::final:
+      if (t->reused) t->policy->answeredonkept(t->peer);
       return startbody(t) ? line.size() : 0;
     default:
       return line.size();
@@ -115,7 +116,10 @@ int choosesend(Transfer* t, int localport) {
     t->policy->choosing(false);
     return CURL_PREREQFUNC_OK;
   }
-  if (t->policy->mayreuse(localport)) return CURL_PREREQFUNC_OK;
+  if (t->policy->mayreuse(localport)) {
+    t->reused = true;
+    return CURL_PREREQFUNC_OK;
+  }
   t->stale = true;
   curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);  // so that it is closed, not pooled
   return CURL_PREREQFUNC_ABORT;
@@ -163,6 +167,11 @@ CURLcode ontlsstart(CURL*, void*, void* userdata) {
 bool isfollowed(int status) { return status == 301 || status == 302 || status == 303 || status == 307; }
 
 bool ishttps(std::string_view url) { return sameletters(url.substr(0, 6), "https:"); }
+
+Transfer::~Transfer() {
+  curl_slist_free_all(headers);
+  if (trial) policy->endtrial(peer);
+}
 
 void Transfer::hook() {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);

@@ -31,7 +31,9 @@ struct Transfer {
   Clock::time_point tlsstarted{};             // when the TLS handshake began, as far as known
   int sends = 0;                              // times libcurl was about to send the request
   ConnectionPolicy* policy = nullptr;
-  bool stale = false;  // the kept connection chosen may not carry the request
+  bool stale = false;   // the kept connection chosen may not carry the request
+  bool trial = false;   // the run's first reuse of `peer`, ended with the transfer
+  bool reused = false;  // the request went out on a kept connection
 
   HeaderLines lines;
   bool headerdone = false;  // a final (non-1xx) header is complete
@@ -44,7 +46,7 @@ struct Transfer {
   bool gzip = false;
   Gunzip gunzip;
 
-  ~Transfer() { curl_slist_free_all(headers); }
+  ~Transfer();
   const HttpAnswer& answer() const { return lines.answer(); }
   // Sets the callbacks through which libcurl hands this transfer its bytes.
   void hook();
