@@ -1,0 +1,502 @@
+#!/usr/bin/env python3
+"""-j N against -j 1 on misbehaving servers and disks, end to end.
+
+One table of scenarios: each is run at -j 1, 4 and 8, each run in a
+working directory of its own against a scripted server of its own (so the
+three of a scenario, and the scenarios, can run side by side without
+taking one another's faults), and every -j N must give what -j 1 gives:
+the transcript byte for byte, the counts, the files with their bytes and
+times, and the multiset of requests. A scenario whose outcome hangs on
+timing (a server that closes after each answer) runs alone. A disk that
+fills up is checked on its own: which photo meets the full disk is timing,
+so there each run is held to what a full disk allows (whole files, each
+failure under its photo, counts as the disk holds them).
+
+    python3 tests/e2e/test_differential.py --binary build/framvik_export \
+        --shim build/tests/e2e/libframvik_syncshim.so [--row WORD] [-k NAME]
+
+A redirect to a refused port is followed straight to 127.0.0.1: that
+scenario runs only inside a network namespace with loopback alone
+(tests/netns/run, which sets FRAMVIK_NETNS=1), as ctest runs the suite.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, HERE)
+
+import account  # noqa: E402
+import faultserver  # noqa: E402
+import test_export as base  # noqa: E402
+import test_faults as faults  # noqa: E402
+import test_jobs  # noqa: E402
+from faultserver import Body, Close, Gzip, Hold, Raw, Reset, Status, Truncate  # noqa: E402
+
+JOBS = (1, 4, 8)
+SHIM = None
+ROWFILTER = None
+TREE = {}
+ACCOUNTS = {}
+EIO = "Input/output error"
+DELAYSTEP = 0.015  # photo k of `sen` and `tom` is answered (8 - k) steps late
+VIDEOS = 200000
+SLEEP = b"sleep 10s\n"
+
+
+def setUpModule():
+    root = tempfile.mkdtemp(prefix="framvik-differential-")
+    unittest.addModuleCleanup(shutil.rmtree, root, ignore_errors=True)
+    os.chmod(root, 0o755)
+    tree = account.Tree(os.path.join(root, "tree"))
+    TREE["root"] = tree.root
+    add = lambda name, layout, size=3000: ACCOUNTS.setdefault(name, tree.add(name, layout, photosize=size))  # noqa
+    add("travel", [["jpg", "png", "gif", "jpg"] * 2, ["png", "gif", "jpg"] * 4, []])
+    add("tyst", [["jpg", "png", "gif", "jpg", "png", "gif"], ["jpg", "png", "gif"], []])
+    add("rar", [["jpg", "png", "gif", "jpg", "png", "gif"], ["jpg", "gif"], []])
+    add("borta", [["jpg", "png", "gif", "jpg", "png"], ["gif", "jpg"], []])
+    add("brus", [["jpg", "png", "gif", "jpg", "png", "gif", "jpg", "png", "gif", "jpg"],
+                 ["png", "gif", "jpg", "png"], []], size=64 * 1024)
+    add("varaktig", [["jpg", "png", "mp4"], ["gif", "jpg"], []])
+    add("sen", [["jpg"] * 8, []])
+    add("tom", [["jpg"] * 8, []])
+    add("stang", [["jpg", "png", "gif", "jpg"] * 2, ["png", "gif", "jpg", "png"], []])
+    add("avbrott", [["jpg", "png", "gif", "mp4", "jpg"], ["png", "gif", "jpg"], ["gif"], []], size=20000)
+    add("full", [["jpg", "png", "gif", "jpg"] * 2, []], size=200 * 1024)
+    ACCOUNTS["dubbel"] = test_jobs.repeatfirst(tree.add("dubbel", [["jpg", "png", "gif", "jpg", "png"], ["gif"], []]))
+    gone = ACCOUNTS["borta"].pages[0].photos[2]
+    os.remove(gone.path)  # answered 404 on every attempt
+    ACCOUNTS["video"] = videos(tree, "video", VIDEOS)
+
+
+def videos(tree, username, count):
+    """An account whose first page lists `count` videos and nothing else,
+    then an empty page: written as list pages alone (no video is served)."""
+    records = [account.Record("%010d" % (9100000000 + i), "%x" % i, "mp4", 0, None) for i in range(count)]
+    pages = []
+    for number, recs in enumerate([records, []], start=1):
+        jsonpath = os.path.join(tree.root, "api", username, "%d.json" % number)
+        xmlpath = os.path.join(tree.root, "xml", username, "%d.xml" % number)
+        account._writefile(jsonpath, account._jsonpage(username, number, recs, {}))
+        pages.append(account.Page(number, recs, jsonpath, xmlpath, 0))
+    return account.Account(username, pages)
+
+
+class _Delayed(faultserver._Handler):
+    def do_GET(self):
+        time.sleep(self.server.delays.get(self.path, 0))
+        super().do_GET()
+
+
+class DelayedServer(faultserver.FaultServer):
+    """The scripted server, answering the URLs of `delays` that many seconds late."""
+
+    def __init__(self, tree, delays):
+        super().__init__(tree)
+        self._httpd.RequestHandlerClass = _Delayed
+        self._httpd.delays = delays
+        # A tool that drops a connection it no longer wants is no error here.
+        self._httpd.handle_error = lambda request, address: None
+
+
+def deadport():
+    """A port on 127.0.0.1 on which nothing listens: a connection there is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def redirectedto(target):
+    return Raw(lambda content: b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % target.encode())
+
+
+# The time a hand-made answer gives its photo.
+LASTMODIFIED = b"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+
+
+def shortlength(content):
+    """A Content-Length 100 bytes short of the body that follows it."""
+    return b"HTTP/1.1 200 OK\r\n%sContent-Length: %d\r\n\r\n" % (LASTMODIFIED, len(content) - 100) + content
+
+
+def twolengths(content):
+    return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Length: 5\r\n\r\n" % len(content) + content
+
+
+def hexlength(content):
+    return b"HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\n" + content
+
+
+def witherror(photo):
+    data = photo.content()
+    return Body(data[:700] + b"Error" + data[700:])
+
+
+def photo(acct, page, k):
+    return acct.pages[page].photos[k]
+
+
+# One scenario. faults(acct): {url: [fault, ...]} made afresh for each run;
+# delays(acct): {url: seconds}; failsync: the shim's FRAMVIK_FAILSYNC ("#1":
+# the run's first sync of files fails, and these scenarios have one);
+# earlier: files written into the export folder before the run; killat(acct):
+# the URL at whose request the run is killed, then finished by another;
+# limit: an address-space limit; alone: its outcome hangs on timing, so it
+# runs with nothing beside it; closeeach: the server closes each connection
+# after its answer without saying so; netns: needs loopback to itself (a direct
+# connection); check(case, acct, runs): what the scenario must give at
+# every -j, beyond giving the same at each.
+Row = collections.namedtuple("Row", "name account faults delays failsync earlier killat limit closeeach alone netns check",
+                             defaults=(None,) * 10)
+
+EARLIERXML = (b"<photos>an earlier run's copy</photos>\n", 1600000000)
+
+
+def putearlierxml(folder):
+    with open(os.path.join(folder, "1.xml"), "wb") as f:
+        f.write(EARLIERXML[0])
+    os.utime(os.path.join(folder, "1.xml"), (EARLIERXML[1], EARLIERXML[1]))
+
+
+def lostinlistorder(case, acct, runs):
+    """Every photo of the page is reported lost, in the order of the list."""
+    lines = [line for line in runs[1].transcript.split(b"\n") if line.startswith(b"sync ")]
+    case.assertEqual(lines, [b"sync ./%s/%s: %s" % (acct.username.encode(), r.filename.encode(), EIO.encode())
+                             for r in acct.pages[0].photos])
+
+
+def nosnapshotofalostpage(case, acct, runs):
+    """A page whose photos all failed to reach the disk takes no snapshot:
+    no line, no request, and the earlier copy stays as it was."""
+    for n, run in runs.items():
+        with case.subTest(jobs=n):
+            case.assertNotIn(b"save xml...\n", run.transcript)
+            case.assertIn(b"=== page 1 END gets = 0 ===\n", run.transcript)
+            case.assertNotIn(acct.xmlurl(1), run.requests)
+            case.assertEqual(run.files.get(os.path.join(acct.username, "1.xml"), (None,))[:2],
+                             (hashlib.sha256(EARLIERXML[0]).hexdigest(), EARLIERXML[1] * 10**9))
+
+
+def videosheld(case, acct, runs):
+    case.assertIn(b"\n%d [ERROR] id=" % (VIDEOS - 1), runs[1].transcript)
+    case.assertIn(b"=== page 1 END gets = 0 ===\n=== page 2 START ===\n", runs[1].transcript)
+
+
+def latestfirst(acct):
+    return {r.url: (8 - k) * DELAYSTEP for k, r in enumerate(acct.pages[0].photos)}
+
+
+ROWS = [
+    Row("busy answers 429 and 503, then the photo", "travel",
+        faults=lambda a: {photo(a, 0, 2).url: [Status(429)], photo(a, 0, 5).url: [Status(503)]}),
+    Row("closed unanswered, and redirected to a refused port", "tyst", netns=True,
+        faults=lambda a: {photo(a, 0, 1).url: [Close()],
+                          photo(a, 0, 4).url: [redirectedto("http://127.0.0.1:%d/x" % deadport())]}),
+    Row("a hex and a doubled Content-Length, each a failed attempt", "rar",
+        faults=lambda a: {photo(a, 0, 1).url: [Raw(hexlength)], photo(a, 0, 3).url: [Raw(twolengths)]}),
+    Row("a photo answered 404 on every attempt", "borta"),
+    Row("bodies broken: reset, cut, Error, bad gzip, a short Content-Length; lists cut", "brus",
+        faults=lambda a: {
+            photo(a, 0, 1).url: [Reset(os.path.getsize(photo(a, 0, 1).path) // 2)],
+            photo(a, 0, 2).url: [Truncate(os.path.getsize(photo(a, 0, 2).path) // 2)],
+            photo(a, 0, 3).url: [witherror(photo(a, 0, 3))],
+            photo(a, 0, 4).url: [Gzip(badcrc=True)],
+            photo(a, 0, 5).url: [Raw(shortlength)],
+            photo(a, 0, 6).url: [Gzip()],
+            photo(a, 0, 8).url: [Truncate(1)],
+            a.jsonurl(1): [Raw(faults.chunkedbrokenafter)],
+            a.jsonurl(2): [Reset(faults.midrecord(a.pages[1].jsonpath, 2))],
+            a.xmlurl(1): [Truncate(os.path.getsize(a.pages[0].xmlpath) // 2)],
+        }),
+    Row("a photo listed three times, answered 503 first", "dubbel",
+        faults=lambda a: {photo(a, 0, 0).url: [Status(503)]}),
+    Row("the second sync of files fails: a page's photos and the snapshot before them", "varaktig",
+        failsync="#2"),
+    Row("killed at the second list page, then finished", "avbrott",
+        faults=lambda a: {photo(a, 0, 1).url: [Reset(1000)]}, killat=lambda a: a.jsonurl(2)),
+    # Known to fail where -j N crosses the server's close on each new connection.
+    Row("closing each connection right after its answer, unsaid", "stang", closeeach=True, alone=True),
+    # Known to fail where -j N reports lost photos as they complete.
+    Row("photos lost on their way to the disk, later ones answered sooner", "sen",
+        delays=latestfirst, failsync="#1", check=lostinlistorder),
+    # Known to fail where a page takes its snapshot before its photos are on the disk.
+    Row("a page whose photos were all lost takes no snapshot", "tom",
+        delays=latestfirst, failsync="#1", earlier=putearlierxml, check=nosnapshotofalostpage),
+    # Known to fail where -j N holds a page's refused records beside its queue.
+    Row("200,000 videos on one page under an address-space limit", "video",
+        limit=48 << 20, check=videosheld),
+]
+# The address space -j 1 needs for the 200,000 videos is about 22 MiB (32
+# MiB for 400,000): 48 MiB leaves it more than twice that. A run that holds
+# the records once more for each photo slot needs 63 MiB (114 MiB for 400,000).
+
+
+class Outcome:
+    """What one run left: its transcript, standard error and status, the
+    files of its working directory (path: digest, mtime, atime), and the
+    requests the server saw, as a multiset."""
+
+    def __init__(self, status, transcript, stderr, files, requests):
+        self.status, self.transcript, self.stderr = status, transcript, stderr
+        self.files, self.requests = files, requests
+
+    @property
+    def counts(self):
+        ends = re.findall(rb"=== page (\d+) END gets = (\d+) ===\n", self.transcript)
+        total = re.findall(rb"\ntotal get photos = (\d+)\n", self.transcript)
+        return [(int(p), int(g)) for p, g in ends], [int(t) for t in total]
+
+
+def filesof(root):
+    """Each file under `root`: its digest, mtime and atime (taken before it
+    is read, and read without moving the access time)."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            digest = hashlib.sha256(faults.readquietly(path)).hexdigest()
+            found[os.path.relpath(path, root)] = (digest, st.st_mtime_ns, st.st_atime_ns)
+    return found
+
+
+def environment(proxy, shimlog=None, failsync=None):
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+    env["HTTP_PROXY"] = proxy
+    if failsync is not None:
+        env.update(LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=shimlog, FRAMVIK_FAILSYNC=failsync)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+    return env
+
+
+def runtool(command, workdir, env, holdfor=None):
+    """Runs `command` in `workdir`; with `holdfor` (a Hold) it is killed
+    once the held request has come. (status, stdout, stderr)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(command, cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            if holdfor is not None:
+                holdfor.asked.wait(120)
+                p.kill()
+                holdfor.release.set()
+            status = p.wait(timeout=600)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
+def runrow(row, n, root):
+    """Runs scenario `row` at -j `n`: a fresh working directory and server.
+    Returns the Outcome, or for a killed run (killed, finished)."""
+    acct = ACCOUNTS[row.account]
+    workdir = os.path.join(root, "%s-j%d" % (re.sub(r"[^a-z0-9]+", "-", row.name.lower()), n))
+    os.mkdir(workdir)
+    server = DelayedServer(TREE["root"], row.delays(acct) if row.delays else {})
+    server.closeaftereach(bool(row.closeeach))
+    server.start()
+    try:
+        for url, scripted in (row.faults(acct) if row.faults else {}).items():
+            server.script(url, scripted)
+        if row.earlier:
+            os.mkdir(os.path.join(workdir, acct.username))
+            row.earlier(os.path.join(workdir, acct.username))
+        env = environment(server.proxy, workdir + ".steps", row.failsync)
+        prefix = ["prlimit", "--as=%d" % row.limit] if row.limit else []
+        command = [*prefix, base.BINARY, "-j", str(n), acct.username]
+        hold = None
+        if row.killat:
+            hold = Hold()
+            server.script(row.killat(acct), [hold])
+        status, out, err = runtool(command, workdir, env, holdfor=hold)
+        first = Outcome(status, out, err, filesof(workdir), collections.Counter(u for _, u in server.requests()))
+        if not row.killat:
+            return first
+        server.reset()
+        status, out, err = runtool(command, workdir, env)
+        return first, Outcome(status, out, err, filesof(workdir),
+                              collections.Counter(u for _, u in server.requests()))
+    finally:
+        server.stop()
+
+
+def instrumented():
+    with open(base.BINARY, "rb") as f:
+        program = f.read()
+    return b"__asan_init" in program or b"__tsan_init" in program
+
+
+def firstdifference(a, b):
+    """The first line where `a` and `b` part, with the two lines before it."""
+    la, lb = a.split(b"\n"), b.split(b"\n")
+    i = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y), min(len(la), len(lb)))
+    show = lambda lines: b"\n".join(lines[max(0, i - 2):i + 3]).decode("utf-8", "replace")  # noqa: E731
+    return "line %d of %d / %d lines:\n--- -j 1\n%s\n--- -j N\n%s" % (i + 1, len(la), len(lb), show(la), show(lb))
+
+
+class DifferentialTest(base.ExportCase):
+    def assertSameRun(self, single, multiple, sleeps=False):
+        """`multiple` gave what `single` (-j 1) gave. With `sleeps`, -j N may
+        take fewer pauses and requests than -j 1, never more, and its
+        transcript is that of -j 1 but for those pauses."""
+        self.assertEqual((multiple.status, multiple.stderr), (0, b""))
+        self.assertEqual(multiple.counts, single.counts)
+        if sleeps:
+            self.assertLessEqual(multiple.transcript.count(SLEEP), single.transcript.count(SLEEP),
+                                 "-j N paused more often than -j 1")
+            self.assertLessEqual(sum(multiple.requests.values()), sum(single.requests.values()),
+                                 "-j N asked more often than -j 1: %s" % (multiple.requests - single.requests))
+            strip = lambda t: t.replace(SLEEP, b"")  # noqa: E731
+            self.assertTrue(strip(multiple.transcript) == strip(single.transcript),
+                            firstdifference(strip(single.transcript), strip(multiple.transcript)))
+            self.assertEqual(set(multiple.requests), set(single.requests))
+        else:
+            self.assertTrue(multiple.transcript == single.transcript,
+                            firstdifference(single.transcript, multiple.transcript))
+            self.assertEqual(multiple.requests, single.requests)
+        self.assertEqual(multiple.files, single.files)
+
+    def checkrows(self, rows, together):
+        rows = [r for r in rows if ROWFILTER is None or ROWFILTER in r.name]
+        skipped = [r for r in rows if r.netns and os.environ.get("FRAMVIK_NETNS") != "1"]
+        for r in skipped:
+            print("\nleft out, outside a network namespace of its own (tests/netns/run): %s" % r.name,
+                  file=sys.stderr)
+        rows = [r for r in rows if r not in skipped]
+        if instrumented():
+            print("\nleft out, a sanitizer reserving more address space than the limit: %s"
+                  % ", ".join(r.name for r in rows if r.limit), file=sys.stderr)
+            rows = [r for r in rows if not r.limit]
+        tasks = [(r, n) for r in rows for n in JOBS]
+        outcomes = {}
+        started = time.monotonic()
+        if together:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(tasks))) as pool:
+                futures = {task: pool.submit(runrow, *task, self.workdir) for task in tasks}
+                outcomes = {task: f.result() for task, f in futures.items()}
+        else:
+            outcomes = {task: runrow(*task, self.workdir) for task in tasks}
+        print("\n%d scenarios at -j %s in %.1f s" % (len(rows), "/".join(map(str, JOBS)), time.monotonic() - started),
+              file=sys.stderr)
+        for row in rows:
+            with self.subTest(scenario=row.name):
+                self.checkrow(row, {n: outcomes[(row, n)] for n in JOBS})
+
+    def checkrow(self, row, runs):
+        single = runs[1]
+        killed = isinstance(single, tuple)
+        for part, name in ((0, "killed run"), (1, "finishing run")) if killed else ((None, None),):
+            one = single[part] if killed else single
+            if not killed or part == 1:
+                self.assertEqual((one.status, one.stderr), (0, b""), "-j 1 %s" % (name or ""))
+            for n in JOBS[1:]:
+                other = runs[n][part] if killed else runs[n]
+                with self.subTest(jobs=n, **({"run": name} if killed else {})):
+                    if killed and part == 0:
+                        self.assertEqual(other.status, -9, "-j %d did not reach the held request" % n)
+                        other = Outcome(0, other.transcript, other.stderr, other.files, other.requests)
+                        one = Outcome(0, one.transcript, one.stderr, one.files, one.requests)
+                    self.assertSameRun(one, other, sleeps=bool(row.closeeach))
+        if row.check:
+            row.check(self, ACCOUNTS[row.account], runs)
+
+    def test_each_scenario_gives_at_every_j_what_one_at_a_time_gives(self):
+        self.checkrows([r for r in ROWS if not r.alone], together=True)
+
+    def test_each_scenario_that_hangs_on_timing_alone(self):
+        self.checkrows([r for r in ROWS if r.alone], together=False)
+
+    def test_a_full_disk_leaves_whole_files_each_failure_under_its_photo_and_counts_what_stands(self):
+        """Eight photos of 200 KiB into a tmpfs of 1 MiB: which of them meet
+        the full disk is timing, but at every -j each file under its final
+        name is whole with its times, each failure line stands under the
+        photo (or the snapshot) it names, and the page counts what stands."""
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a small tmpfs needs root and a mount namespace (unshare -m), not permitted here")
+        acct = ACCOUNTS["full"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(JOBS)) as pool:
+            runs = dict(zip(JOBS, pool.map(lambda n: self.ontinydisk(acct, n), JOBS)))
+        for n, (done, folder) in runs.items():
+            with self.subTest(jobs=n):
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertFullDisk(acct, done.stdout, folder)
+
+    def ontinydisk(self, acct, n):
+        """A run at -j `n` in a fresh tmpfs of 1 MiB; its outcome and the
+        copy of its export folder, times kept, made before the mount goes."""
+        mountpoint, copy = (os.path.join(self.workdir, "%s-j%d" % (what, n)) for what in ("disk", "copy"))
+        os.mkdir(mountpoint)
+        os.mkdir(copy)
+        server = DelayedServer(TREE["root"], {})
+        server.start()
+        script = ('mount -t tmpfs -o size=1m framvik "$1" || exit 90; dir=$1; out=$2; shift 2; '
+                  '(cd "$dir" && exec "$@"); status=$?; cp -a "$dir"/. "$out"; exit $status')
+        try:
+            done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mountpoint, copy, base.BINARY,
+                                   "-j", str(n), acct.username], env=environment(server.proxy),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        finally:
+            server.stop()
+        return done, os.path.join(copy, acct.username)
+
+    def assertFullDisk(self, acct, transcript, folder):
+        served = {r.filename: (r.path, r.mtime) for r in acct.photos}
+        served.update({p.xmlname: (p.xmlpath, p.xmlmtime) for p in acct.pages})
+        standing = sorted(os.listdir(folder))
+        for name in standing:
+            self.assertIn(name, served, "a stray file under the export folder")
+            path, mtime = served[name]
+            st = os.stat(os.path.join(folder, name))
+            self.assertEqual((st.st_mtime_ns, st.st_atime_ns), (mtime * 10**9,) * 2, name)
+            self.assertTrue(faults.readquietly(os.path.join(folder, name)) == faults.readquietly(path),
+                            "%s is not whole" % name)
+        failures, under = 0, None
+        for line in transcript.decode().split("\n"):
+            record = re.match(r"\d{2,} http://\S+/(\S+)$", line)
+            if record or line == "save xml...":
+                under = record.group(1) if record else acct.pages[0].xmlname
+            elif line.startswith(("=== ", "get json...", "sleep 10s", "total get photos", "Please check",
+                                  "http://")) or not line:
+                under = None if line.startswith("=== page") else under
+            else:
+                failures += 1
+                self.assertIsNotNone(under, "a failure line under no photo: %r" % line)
+                self.assertIn(" ./%s/%s: " % (acct.username, under), line, "a failure line under another photo")
+        self.assertGreater(failures, 0, "the disk never filled up")
+        got = len([r for r in acct.pages[0].photos if r.filename in standing])
+        self.assertIn(b"=== page 1 END gets = %d ===\n" % got, transcript)
+        self.assertIn(b"\ntotal get photos = %d\n" % got, transcript)
+
+
+def main():
+    global SHIM, ROWFILTER
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "..", "build", "framvik_export"))
+    parser.add_argument("--shim", default=os.path.join(HERE, "..", "..", "build", "tests", "e2e",
+                                                       "libframvik_syncshim.so"))
+    parser.add_argument("--row", help="only the scenarios whose name holds this text")
+    args, rest = parser.parse_known_args()
+    base.BINARY, SHIM, ROWFILTER = os.path.abspath(args.binary), os.path.abspath(args.shim), args.row
+    for path in (base.BINARY, SHIM):
+        if not os.path.exists(path):
+            sys.exit("no %s (build it, or name it with --binary / --shim)" % path)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
