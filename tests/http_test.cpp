@@ -517,17 +517,19 @@ TEST_F(Http, AConnectionSeenKeptEndsTheFreshConnections) {
 // answer without saying so: what one learns, all know, so the run pays as
 // one client alone would. A close right after an answer is seen before
 // the next request; one 300 ms after crosses it, and may cost one attempt
-// a run, not one a client.
+// a run, not one a client. A server that keeps its connections (`keeps`)
+// has them reused by every client once one has been.
 TEST_F(Http, ClientsOfOneRunLearnOnceThatAServerClosesAfterEachAnswer) {
-  constexpr int photos = 24;
+  constexpr int photos = 24, keeps = -1;
   struct Case {
     int clients, closems;
   };
-  for (Case c : {Case{1, 0}, Case{4, 0}, Case{1, 300}, Case{4, 300}}) {
+  for (Case c : {Case{1, 0}, Case{4, 0}, Case{1, 300}, Case{4, 300}, Case{1, keeps}, Case{4, keeps}}) {
     SCOPED_TRACE(std::to_string(c.clients) + " clients, closes " + std::to_string(c.closems) + " ms after");
     ScriptedServer s;
-    s.script(std::vector<ScriptedServer::Step>(
-        2 * photos, {answer(200, "", "photo"), ScriptedServer::After::close, 0, 0, c.closems}));
+    auto after = c.closems == keeps ? ScriptedServer::After::keep : ScriptedServer::After::close;
+    s.script(
+        std::vector<ScriptedServer::Step>(2 * photos, {answer(200, "", "photo"), after, 0, 0, c.closems}));
     auto run = std::make_shared<HttpRun>(fromenvironment);
     std::vector<std::unique_ptr<HttpClient>> clients;
     for (int i = 0; i < c.clients; ++i) clients.push_back(std::make_unique<HttpClient>(options(run)));
@@ -545,11 +547,15 @@ TEST_F(Http, ClientsOfOneRunLearnOnceThatAServerClosesAfterEachAnswer) {
       });
     }
     for (std::thread& t : threads) t.join();
-    std::printf("[ %d clients, close %d ms after: %zu requests seen, %d attempts failed ]\n", c.clients,
-                c.closems, s.requests().size(), failed.load());
+    std::printf("[ %d clients, close %d ms after: %zu requests seen, %d attempts failed, %d connections ]\n",
+                c.clients, c.closems, s.requests().size(), failed.load(), s.accepted());
     EXPECT_EQ(lost, 0);
-    EXPECT_LE(failed, 1);
+    EXPECT_LE(failed, c.closems == keeps ? 0 : 1);
     EXPECT_EQ(s.requests().size(), static_cast<size_t>(photos));
+    // While the first reuse is under way the other clients go fresh.
+    if (c.closems == keeps) {
+      EXPECT_LE(s.accepted(), 2 * c.clients - 1);
+    }
   }
 }
 
