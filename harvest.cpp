@@ -73,9 +73,13 @@ int harvest(const std::string& username, int page, int jobs, bool* nophoto) {
       photos.say(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
     }
   }
-  rtn += photos.finish();
-  if (rtn != 0) pagesnapshot(username, page, dir);
-  return rtn - lostonway();  // a photo counts once it is on the disk under its name
+  rtn += photos.waitall();
+  rtn -= lostonway();  // a photo counts once it is on the disk under its name
+  if (rtn == 0) return 0;
+  pagesnapshot(username, page, dir);
+  // The snapshot counts on no page; an earlier copy comes back here when
+  // no fresh one was kept.
+  return rtn - lostonway();
 }
 
 }  // namespace

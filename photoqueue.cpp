@@ -61,34 +61,48 @@ void PhotoQueue::say(std::string line) {
     console().print(line);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  Job& job = queue_.emplace_back();
+  Job job;
   job.out = std::move(line);
   job.started = job.done = true;
+  add(std::move(job));
 }
 
 void PhotoQueue::fetch(std::string line, std::string url) {
-  if (jobs_ == 1) {
-    console().print(line);
-    ScopedProgressLabel label(++listed_, photos_);
-    got_ += saveimage(url, dir_);
+  if (jobs_ == 1 || !startworkers()) {
+    fetchhere(line, url);
     return;
   }
+  Job job;
+  job.out = std::move(line);
+  job.url = std::move(url);
+  add(std::move(job));
+}
+
+// Lines and photos alike wait in the queue, and the caller waits while
+// too many do.
+void PhotoQueue::add(Job job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t number = end();
-    Job& job = queue_.emplace_back();
-    job.out = std::move(line);
-    job.photo = ++listed_;
-    // A second record of a photo waits for the first, whose file it then
-    // finds, as one at a time would.
-    auto [last, fresh] = lastof_.try_emplace(url, number);
-    if (!fresh) job.after = std::exchange(last->second, number);
-    job.url = std::move(url);
+    if (!job.url.empty()) {
+      job.photo = ++listed_;
+      // A second record of a photo waits for the first, whose file it then
+      // finds, as one at a time would.
+      auto [last, fresh] = lastof_.try_emplace(job.url, end());
+      if (!fresh) job.after = std::exchange(last->second, end());
+    }
+    queue_.push_back(std::move(job));
   }
-  startworkers();
   changed_.notify_all();
   drain(aheadmost * static_cast<size_t>(jobs_));
+}
+
+// One at a time: every line before it shown, its line, then the photo.
+void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
+  drain(0);
+  console().print(line);
+  ScopedProgressLabel label(++listed_, photos_);
+  ScopedListPlace place(listed_);
+  got_ += saveimage(url, dir_);
 }
 
 // With the lock held.
@@ -98,13 +112,15 @@ bool PhotoQueue::startable(size_t i) {
 }
 
 // One more worker for each photo queued, up to the jobs allowed; one that
-// cannot be started leaves the photos to those that could, or to drain.
-void PhotoQueue::startworkers() {
-  if (static_cast<int>(workers_.size()) >= jobs_) return;
+// cannot be started leaves the photos to those that could. False when
+// there is none.
+bool PhotoQueue::startworkers() {
+  if (static_cast<int>(workers_.size()) >= jobs_) return true;
   try {
     workers_.emplace_back([this] { work(); });
   } catch (...) {
   }
+  return !workers_.empty();
 }
 
 void PhotoQueue::stopworkers() {
@@ -151,6 +167,7 @@ void PhotoQueue::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
   ScopedThreadConsole own(&held);
   ScopedProgressLabel label(job.photo, photos_);
+  ScopedListPlace place(job.photo);
   try {
     job.got = saveimage(job.url, dir_);
   } catch (...) {
@@ -199,14 +216,6 @@ void PhotoQueue::drain(size_t ahead) {
       ++base_;
       continue;
     }
-    if (workers_.empty() && !job.started) {  // no thread could be had: the photo is fetched here
-      job.started = true;
-      lock.unlock();
-      run(job);
-      lock.lock();
-      job.done = true;
-      continue;
-    }
     lock.unlock();
     console().flush();  // what the run waits on has been shown
     lock.lock();
@@ -215,7 +224,7 @@ void PhotoQueue::drain(size_t ahead) {
   }
 }
 
-int PhotoQueue::finish() {
+int PhotoQueue::waitall() {
   if (jobs_ == 1) return got_;
   drain(0);
   console().clearprogress();

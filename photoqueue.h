@@ -29,14 +29,17 @@ class PhotoQueue {
   // A line of the page that fetches nothing (a record refused).
   void say(std::string line);
   // A photo: its `line`, then saveimage(url, dir), which prints its own.
-  // Returns once few enough are queued ahead of the lines shown, so that
-  // a page of any length holds a bounded number.
+  // Where no worker thread can be had, the photo is fetched here, as one
+  // at a time does, once every line before it is shown.
   void fetch(std::string line, std::string url);
+  // Both return once few enough lines are queued ahead of those shown, so
+  // that a page of any length holds a bounded number, whatever its lines.
+
   // Returns once every photo is done and every line shown: the sum of
   // saveimage's answers. An exception a photo's fetch threw is thrown
-  // here (or by fetch), once the lines before it are shown and no photo
-  // is in flight.
-  int finish();
+  // here (or by say or fetch), once the lines before it are shown and no
+  // photo is in flight.
+  int waitall();
 
  private:
   static constexpr size_t nothing = static_cast<size_t>(-1);
@@ -58,11 +61,13 @@ class PhotoQueue {
   size_t end() const { return base_ + queue_.size(); }
   int limit() const;
   bool startable(size_t i);
+  void add(Job job);
+  void fetchhere(const std::string& line, const std::string& url);
   void work();
   void run(Job& job);
   void drain(size_t ahead);
   void showprogress();
-  void startworkers();
+  bool startworkers();
   void stopworkers();
 
   std::string dir_;

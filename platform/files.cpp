@@ -10,6 +10,8 @@ const char* const inuse = "in use by another run";
 
 namespace {
 
+thread_local size_t listplace = 0;
+
 constexpr size_t namemost = 255;
 constexpr std::string_view partsuffix = ".part";
 
@@ -29,6 +31,10 @@ std::string_view headof(std::string_view name, size_t most) {
 }
 
 }  // namespace
+
+ScopedListPlace::ScopedListPlace(size_t place) : previous_(listplace) { listplace = place; }
+ScopedListPlace::~ScopedListPlace() { listplace = previous_; }
+size_t ScopedListPlace::current() { return listplace; }
 
 bool GatheringFile::append(std::string_view piece, std::string* err) {
   appended_ += static_cast<std::int64_t>(piece.size());

@@ -3,6 +3,7 @@
 // implementation shares: the temporary name, the folder of a path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,23 @@
 
 // The separator in the export directory text.
 extern const char dirseparator;
+
+// Where what the calling thread fetches stands on its page (a photo's
+// place in the list, from 1; 0 for none), until it is destroyed. Files
+// lost on their way to the disk are reported in this order, whatever
+// order they were kept in: the order one at a time reports them in.
+class ScopedListPlace {
+ public:
+  explicit ScopedListPlace(size_t place);
+  ~ScopedListPlace();
+  ScopedListPlace(const ScopedListPlace&) = delete;
+  ScopedListPlace& operator=(const ScopedListPlace&) = delete;
+  // The calling thread's place.
+  static size_t current();
+
+ private:
+  size_t previous_;
+};
 
 // A file that takes its final name only when kept, so that a kill or a
 // failed write never leaves a partial file where later runs would count
@@ -102,8 +120,8 @@ class Files {
   // Returns once every file kept so far that counts is on the disk under
   // its name or could not get there; adds the error text of each file that
   // could not since the last call to *lost (its temporary file is
-  // removed), and returns how many answers of keep and pathexists rested
-  // on them.
+  // removed), in the order of their places (ScopedListPlace), and returns
+  // how many answers of keep and pathexists rested on them.
   virtual int settle(std::vector<std::string>* lost) = 0;
   // Puts on the disk every file still on its way (each that cannot get
   // there is added to *lost), every name the run has given and the entries

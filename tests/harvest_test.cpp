@@ -192,12 +192,14 @@ TEST_F(Snapshot, IsLeftAloneByAPageThatGotNothing) {
 // copy kept. (On Windows each file is on the disk when kept: nothing waits.)
 TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
   const std::string p = "http://img.framvik.example/photos/large/", u = exportdir("u");
-  const std::string photos = "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\nsave xml...\n";
+  const std::string photos = "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\n";
   const std::string io = ": Input/output error\n";
+  // Every photo shares the lost one's sync: the page yields nothing, and
+  // takes no snapshot.
   const std::tuple<const char*, const char*, std::string, int> cases[] = {
       {"a photo", "2.jpg",
        photos + "sync " + u + "1.jpg" + io + "sync " + u + "2.jpg" + io + "sync " + u + "3.jpg" + io, 0},
-      {"the snapshot", "1.xml", photos + "sync " + u + "1.xml" + io, 3},
+      {"the snapshot", "1.xml", photos + "save xml...\n" + "sync " + u + "1.xml" + io, 3},
   };
   for (const auto& [name, lose, lines, count] : cases) {
     SCOPED_TRACE(name);
@@ -215,16 +217,17 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
     if (!snapshot) {
       EXPECT_FALSE(std::filesystem::exists(std::string("u/") + lose));
     }
-    EXPECT_EQ(readfile("u/1.xml"), snapshot ? "<old/>" : "<new/>");
+    EXPECT_EQ(readfile("u/1.xml"), "<old/>");
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
+    EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), xmlurl(1)), snapshot ? 1 : 0);
   }
 }
 
 // A page counts what reached the disk, never less than 0: a snapshot lost
-// takes nothing off it (a photo of the batch's byte bound hands over every
-// file kept after it at once, so the snapshot may share the photo's sync,
-// and then the photo is lost with it, or go on its own); a photo lost
-// behind a second record of it takes both answers away.
+// takes nothing off it (it is fetched once the page's photos are on the
+// disk, so it never shares their sync); a photo lost behind a second
+// record of it takes both answers away, and the page then takes no
+// snapshot.
 TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
   const std::string u = exportdir("u"), big(32 << 20, 'p');
   const std::string one = R"({"id":"1","short_id":"s","type":"jpg"})";
@@ -245,9 +248,10 @@ TEST_F(Harvest, APageCountsWhatReachedTheDiskAndNoLess) {
     closerun();
     EXPECT_NE(screen.text().find(lostline + ": Input/output error\n"), std::string::npos) << screen.text();
     EXPECT_EQ(got, std::filesystem::exists("u/1.jpg") ? 1 : 0) << "the photo on the disk, and nothing else";
-    EXPECT_LE(got, count);
-    EXPECT_EQ(server.requests, (std::vector<std::string>{jsonurl(1), photourl("1.jpg"), xmlurl(1)}))
-        << "no second request of a photo";
+    EXPECT_EQ(got, count);
+    std::vector<std::string> requests{jsonurl(1), photourl("1.jpg")};
+    if (count != 0) requests.push_back(xmlurl(1));
+    EXPECT_EQ(server.requests, requests) << "no second request of a photo";
   }
 }
 #endif

@@ -105,4 +105,56 @@ TEST_F(Queue, ABusyAnswerHalvesThePhotosInFlight) {
   EXPECT_EQ(server.mostatonce, 1) << "8 halved three times";
 }
 
+// Photos lost on their way to the disk: their lines in list order, as one
+// at a time prints them, though later ones were answered sooner; and a
+// page left with no photo takes no snapshot, the earlier one kept.
+TEST_F(Queue, PhotosLostOnTheWayAreReportedInListOrderAndTakeNoSnapshot) {
+  std::string one;
+  for (int jobs : {1, 4, 8}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove_all("u");
+    std::filesystem::create_directory("u");
+    writefile("u/1.xml", "earlier snapshot");
+    freshfakes();
+    usefiles(losing(".jpg"));
+    std::string list;
+    for (int id = 1; id <= 8; ++id) {
+      list += record(id);
+      server.answer(photourl(id), {slow("photo", (9 - id) * 15)});
+    }
+    server.answer(listurl, {withstatus(200, "[" + list + "]")});
+    server.answer(xmlurl, {withstatus(200, "<page/>")});
+    EXPECT_EQ(savedata("u", 1, jobs), 0);
+    closerun();
+    EXPECT_EQ(readfile("u/1.xml"), "earlier snapshot");
+    EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), xmlurl), 0);
+    if (jobs == 1) {
+      one = screen.text();
+      std::string lost;
+      for (int id = 1; id <= 8; ++id) lost += "sync ./u/" + std::to_string(id) + ".jpg: ";
+      std::string said;
+      for (size_t at = one.find("sync "); at != std::string::npos; at = one.find("sync ", at + 1))
+        said += one.substr(at, one.find(": ", at) + 2 - at);
+      EXPECT_EQ(said, lost);
+      EXPECT_EQ(one.find("save xml..."), std::string::npos);
+    } else {
+      EXPECT_EQ(screen.text(), one);
+    }
+  }
+}
+
+// Lines of refused records are shown as they come at any number of jobs:
+// a page of any length holds a bounded number of them.
+TEST_F(Queue, RefusedRecordsLinesAreShownAsTheyCome) {
+  std::filesystem::create_directory("u");
+  constexpr int lines = 5000;
+  PhotoQueue photos("./u/", 4, 0);
+  for (int i = 0; i < lines; ++i) photos.say("[ERROR] id=" + std::to_string(i) + " , type=mp4\n");
+  std::string shown = screen.text();
+  EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), lines - 16 * 4) << "held, not shown";
+  EXPECT_EQ(photos.waitall(), 0);
+  shown = screen.text();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), lines);
+}
+
 }  // namespace

@@ -118,7 +118,12 @@ class PosixReplacingFile : public GatheringFile {
   // `nameless`: made with no name; `temp` is then the name it takes should
   // the final one be taken when it is linked.
   PosixReplacingFile(int fd, std::string temp, std::string path, bool nameless, SyncBatch* batch)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), nameless_(nameless), batch_(batch) {}
+      : fd_(fd),
+        temp_(std::move(temp)),
+        path_(std::move(path)),
+        nameless_(nameless),
+        place_(ScopedListPlace::current()),
+        batch_(batch) {}
   // Dropped unkept: its temporary file goes.
   ~PosixReplacingFile() override {
     if (fd_ >= 0) dropheld(fd_, temp_, nameless_);
@@ -137,7 +142,7 @@ class PosixReplacingFile : public GatheringFile {
   // it only then.
   bool keep(std::string* err) override {
     if (!flush(err)) return false;
-    batch_->add(std::exchange(fd_, -1), temp_, path_, size(), nameless_);
+    batch_->add(std::exchange(fd_, -1), temp_, path_, size(), nameless_, place_);
     return true;
   }
 
@@ -156,18 +161,9 @@ class PosixReplacingFile : public GatheringFile {
   int fd_;
   std::string temp_, path_;
   bool nameless_;
+  size_t place_;
   SyncBatch* batch_;
 };
-
-// Puts the bytes and times of the file at `path` on the disk; one that
-// cannot be opened fails as the rename it comes before.
-bool syncfile(const std::string& path, std::string* err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed("rename", path, err);
-  bool synced = ::fsync(fd) == 0 || failed("sync", path, err);
-  ::close(fd);
-  return synced;
-}
 
 // Of the file alone when it is alone, else of the file system that holds
 // them all (the export folder's).
@@ -231,7 +227,10 @@ bool PosixFiles::pathexists(const std::string& path) {
 
 // `from`'s bytes and times go to the disk first, so that `to` never names less.
 bool PosixFiles::renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (!syncfile(from, err)) return false;
+  if (int error = syncpath(from); error != 0) {
+    *err = errortext("rename", from, error);
+    return false;
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
   unsynced_.insert(folderof(to));
   return true;
@@ -239,6 +238,7 @@ bool PosixFiles::renamefile(const std::string& from, const std::string& to, std:
 
 std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, std::string* err) {
   std::string temp = temporarypath(path);
+  batch_.watch(folderof(path));
   if (form_ != Form::named) {
     // What a run that wrote under the temporary name left there still goes.
     if (!clearaway(temp, path, err)) return nullptr;

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "platform/files.h"
@@ -22,12 +22,21 @@ void dropheld(int fd, const std::string& temp, bool nameless) {
   ::close(fd);
 }
 
-bool syncfolder(const std::string& dir, std::string* err, bool wholesystem) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = fd >= 0 && (wholesystem ? ::syncfs(fd) : ::fsync(fd)) == 0;
+bool syncfolder(const std::string& dir, std::string* err, bool wholesystem, int fd) {
+  int own = fd >= 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int used = fd >= 0 ? fd : own;
+  bool synced = used >= 0 && (wholesystem ? ::syncfs(used) : ::fsync(used)) == 0;
   if (!synced) *err = errortext("sync", dir, errno);
-  if (fd >= 0) ::close(fd);
+  if (own >= 0) ::close(own);
   return synced;
+}
+
+int syncpath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 // An earlier copy given its name back is put on the disk first, as every
@@ -36,12 +45,9 @@ void putbackorremove(const std::string& aside, const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     ::unlink(aside.c_str());
-    return;
+  } else if (syncpath(aside) == 0) {
+    ::rename(aside.c_str(), path.c_str());
   }
-  int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fsync(fd) == 0) ::rename(aside.c_str(), path.c_str());
-  ::close(fd);
 }
 
 int linkinto(int fd, const std::string& path) {
@@ -85,7 +91,7 @@ struct SyncBatch::Round {
   };
   std::vector<File> files;
   std::vector<std::string> paths;
-  std::set<std::string> folders;
+  std::map<std::string, int> folders;  // each with its descriptor, -1 where none was opened
   std::string folderfailure;
 };
 
@@ -103,6 +109,14 @@ SyncBatch::~SyncBatch() {
     if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   }
   putbackretired();
+  for (const auto& [folder, fd] : folders_) ::close(fd);
+}
+
+void SyncBatch::watch(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (folders_.count(folder)) return;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) folders_.emplace(folder, fd);  // else tried again with the next file
 }
 
 // With the lock held. Started outside every library callback (a file is
@@ -116,7 +130,8 @@ void SyncBatch::startthread() {
   }
 }
 
-void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless) {
+void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless,
+                    size_t place) {
   std::unique_lock<std::mutex> lock(mutex_);
   int answers = 1;
   std::string aside;
@@ -125,9 +140,16 @@ void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t siz
     aside = std::move(it->second);
     retired_.erase(it);
   }
-  Waiting w{fd,      std::move(temp),  std::move(path),
-            size,    nameless,         ++kept_,
-            answers, std::move(aside), std::chrono::steady_clock::now()};
+  Waiting w{fd,
+            std::move(temp),
+            std::move(path),
+            size,
+            nameless,
+            place,
+            ++kept_,
+            answers,
+            std::move(aside),
+            std::chrono::steady_clock::now()};
   startthread();
   if (!worker_.joinable()) {
     fail(w, false, "sync", EAGAIN);  // no thread to sync it
@@ -194,9 +216,12 @@ void SyncBatch::settleall(std::vector<std::string>* lost, std::string* folderfai
   *folderfailure = std::exchange(folderfailure_, {});
 }
 
-// With the lock held.
+// With the lock held. The lines in the order of their places, those of
+// one place (none, a snapshot's) in the order kept.
 int SyncBatch::takelost(std::vector<std::string>* lost) {
-  for (std::string& text : lost_) lost->push_back(std::move(text));
+  std::stable_sort(lost_.begin(), lost_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [place, text] : lost_) lost->push_back(std::move(text));
   lost_.clear();
   return std::exchange(lostanswers_, 0);
 }
@@ -216,7 +241,7 @@ void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int e
   if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   lostanswers_ += w.answers;
   try {
-    lost_.push_back(errortext(operation, w.path, error));
+    lost_.emplace_back(w.place, errortext(operation, w.path, error));
   } catch (...) {
   }
 }
@@ -252,7 +277,9 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
       const Waiting& w = waiting_[i];
       round.files.push_back({w.fd, w.temp, w.path, w.nameless});
       round.paths.push_back(w.path);
-      round.folders.insert(folderof(w.path));
+      std::string folder = folderof(w.path);
+      auto watched = folders_.find(folder);
+      round.folders.emplace(folder, watched == folders_.end() ? -1 : watched->second);
     }
     lock.unlock();
     putondisk(&round);
@@ -260,7 +287,7 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
   }
-  finish(round, count);
+  endround(round, count);
 }
 
 // The bytes, sizes and times of them all first, then their names, then
@@ -272,7 +299,7 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
 // apart from the folder: the folders are then put on the disk by a sync
 // of their file system.
 void SyncBatch::putondisk(Round* round) {
-  int error = sync_(round->files.back().fd, round->paths);  // the newest: the page's last photo
+  int error = syncround(*round);
   bool renamed = false, linked = false;
   for (Round::File& f : round->files) {
     if (error != 0) {
@@ -292,16 +319,31 @@ void SyncBatch::putondisk(Round* round) {
     }
   }
   if (!renamed) return;
-  for (const std::string& dir : round->folders) {
+  for (const auto& [dir, fd] : round->folders) {
     std::string failure;
-    if (!syncfolder(dir, &failure, linked) && round->folderfailure.empty()) round->folderfailure = failure;
+    if (!syncfolder(dir, &failure, linked, fd) && round->folderfailure.empty())
+      round->folderfailure = failure;
   }
+}
+
+// A file alone through its own descriptor; several through their folders'
+// descriptors, opened before any of them was made (a folder of the round
+// whose descriptor could not be opened then is opened now).
+int SyncBatch::syncround(const Round& round) {
+  if (round.files.size() == 1) return sync_(round.files.front().fd, round.paths);
+  for (const auto& [dir, fd] : round.folders) {
+    int own = fd >= 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd >= 0 || own >= 0 ? sync_(fd >= 0 ? fd : own, round.paths) : errno;
+    if (own >= 0) ::close(own);
+    if (error != 0) return error;
+  }
+  return 0;
 }
 
 // With the lock: the round's `count` files leave the batch in their order,
 // each lost one recorded, each earlier copy gone or back. A file the round
 // did not get to (it ran out of memory) is lost as a failed sync.
-void SyncBatch::finish(Round& round, size_t count) {
+void SyncBatch::endround(Round& round, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     Waiting w = std::move(waiting_.front());
     waiting_.pop_front();

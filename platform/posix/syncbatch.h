@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // "operation PATH: cause" for the error number `error`.
@@ -31,8 +32,12 @@ int linkinto(int fd, const std::string& path);
 
 // Puts the entries of folder `dir` on the disk, with a sync of its whole
 // file system when `wholesystem`; false with "sync DIR: cause" in *err
-// when that fails.
-bool syncfolder(const std::string& dir, std::string* err, bool wholesystem = false);
+// when that fails. `fd` is a descriptor of it, or -1 to open one.
+bool syncfolder(const std::string& dir, std::string* err, bool wholesystem = false, int fd = -1);
+
+// The bytes and times of the file at `path` (never followed through a
+// link) put on the disk: 0, or the error number.
+int syncpath(const std::string& path);
 
 // Moves the earlier copy `aside` out of the way of `path`: removed where
 // something stands at `path`, else given its name back once it is on the
@@ -40,7 +45,8 @@ bool syncfolder(const std::string& dir, std::string* err, bool wholesystem = fal
 void putbackorremove(const std::string& aside, const std::string& path);
 
 // The sync that puts a batch's files on the disk, given the descriptor of
-// one of them and all their final paths: 0, or the error number.
+// the file when it is alone, else of their folder, and all their final
+// paths: 0, or the error number.
 using BatchSync = std::function<int(int fd, const std::vector<std::string>& paths)>;
 
 class SyncBatch {
@@ -60,11 +66,18 @@ class SyncBatch {
   // temporary files are removed, and an earlier copy takes its name back.
   ~SyncBatch();
 
+  // Opens a descriptor of `folder` for the syncs of the files made in it,
+  // once, before the first of them is made: a sync of the file system
+  // through a descriptor reports the write-back errors recorded since
+  // that descriptor was opened, so one opened later would miss those of
+  // the files made before it.
+  void watch(const std::string& folder);
   // Takes over `fd`, the file written whole under `temp` (or with no name,
   // `nameless`, `temp` its name should the final one be taken) with its
-  // times set, that is to become `path`. It counts one answer, unless it
-  // replaces a retired copy.
-  void add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless);
+  // times set, that is to become `path`; `place` orders its error line
+  // among the others lost. It counts one answer, unless it replaces a
+  // retired copy.
+  void add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless, size_t place);
   // Whether a file waits here to become `path`; if so one more answer
   // rests on it.
   bool claim(const std::string& path);
@@ -86,6 +99,7 @@ class SyncBatch {
     std::string temp, path;
     std::int64_t size;
     bool nameless;
+    size_t place;          // on its page, for its error line
     std::uint64_t number;  // in the order kept
     int answers;           // the answers of 1 resting on it
     std::string aside;     // an earlier copy, to go once this one is there
@@ -101,7 +115,8 @@ class SyncBatch {
   void work();
   void runround(std::unique_lock<std::mutex>& lock);
   void putondisk(Round* round);
-  void finish(Round& round, size_t count);
+  int syncround(const Round& round);
+  void endround(Round& round, size_t count);
   void fail(const Waiting& w, bool closed, const char* operation, int error);
 
   BatchSync sync_;
@@ -112,8 +127,9 @@ class SyncBatch {
   std::int64_t bytes_ = 0;
   std::uint64_t kept_ = 0;
   bool busy_ = false, stop_ = false;
-  std::map<std::string, std::string> retired_;  // path -> earlier copy, for the next file added
-  std::vector<std::string> lost_;
+  std::map<std::string, std::string> retired_;        // path -> earlier copy, for the next file added
+  std::map<std::string, int> folders_;                // folder -> its descriptor, opened by watch
+  std::vector<std::pair<size_t, std::string>> lost_;  // place, error line
   int lostanswers_ = 0;
   std::string folderfailure_;
   std::thread worker_;

@@ -5,21 +5,31 @@
 //                          "fsync PATH", "syncfs PATH", "futimens PATH"
 //                          (PATH as the system names the descriptor; a
 //                          file with no name is "FOLDER/#INODE"),
+//                          "folder FD PATH" (a folder opened, with its
+//                          descriptor), "made PATH" (a file created, a
+//                          file with no name as "FOLDER/#"), "syncfd FD"
+//                          (before each syncfs: its descriptor),
 //                          "rename FROM TO" (as the tool wrote them),
 //                          "link FROM TO" (FROM a descriptor's entry in
 //                          /proc, named as PATH is), "stdout JOB END"
 //                          (the write to standard output that holds the
 //                          closing block's banner).
-//   FRAMVIK_FAILSYNC=END   an fsync, fdatasync or syncfs of a descriptor
-//                          whose path ends in END fails with EIO, and
-//                          writes nothing; "#N": the Nth of a file's
-//                          descriptor (not a folder's) does.
+//   FRAMVIK_FAILSYNC=END   a sync of a folder's entries (an fsync of its
+//                          descriptor, or a syncfs made after a file was
+//                          linked under a name, which still stands, since
+//                          the sync before) or an fsync of a file whose
+//                          path ends in END fails with EIO and writes
+//                          nothing; "#N": the Nth sync of files (an fsync
+//                          or fdatasync of a file, or any other syncfs)
+//                          does; "*": every sync of files does.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,13 +70,24 @@ void logline(const char* what, const char* a, const char* b) {
   errno = saved;
 }
 
-bool failing(int fd, const char* path) {
+// The links made since the last sync that still stand: a probe linked
+// and at once removed does not count.
+std::atomic<int> links{0};
+char lastlink[4096];
+
+// A sync of files puts written bytes on the disk; any other sync puts a
+// folder's entries there.
+bool failing(int fd, const char* path, bool wholesystem) {
   static std::atomic<int> filesyncs{0};
   const char* end = getenv("FRAMVIK_FAILSYNC");
   struct stat st;
-  bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  int number = file ? ++filesyncs : 0;
+  bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  bool afterlinks = links.exchange(0) > 0;
+  bool offiles = wholesystem ? !afterlinks : !folder;
+  int number = offiles ? ++filesyncs : 0;
   if (end && end[0] == '#') return number == atoi(end + 1);
+  if (end && strcmp(end, "*") == 0) return offiles;
+  if (offiles && wholesystem) return false;  // no one file to name it by
   size_t n = end ? strlen(end) : 0, m = strlen(path);
   return n > 0 && m >= n && strcmp(path + m - n, end) == 0;
 }
@@ -74,10 +95,39 @@ bool failing(int fd, const char* path) {
 int synced(const char* name, int fd) {
   char path[4096];
   pathof(fd, path, sizeof path);
+  bool wholesystem = strcmp(name, "syncfs") == 0;
+  if (wholesystem) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", fd);
+    logline("syncfd", number, nullptr);
+  }
   logline(name, path, nullptr);
-  if (!failing(fd, path)) return real<int (*)(int)>(name)(fd);
+  if (!failing(fd, path, wholesystem)) return real<int (*)(int)>(name)(fd);
   errno = EIO;
   return -1;
+}
+
+// Folders opened and files made, logged once open.
+int opened(int fd, const char* path, int flags) {
+  if (fd < 0) return fd;
+  char number[16], where[4096];
+  snprintf(number, sizeof number, "%d", fd);
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    pathof(fd, where, sizeof where);
+    char* hash = strrchr(where, '#');
+    if (hash) hash[1] = '\0';
+    logline("made", where, nullptr);
+  } else if (flags & O_DIRECTORY) {
+    pathof(fd, where, sizeof where);
+    logline("folder", number, where);
+  } else if (flags & O_CREAT) {
+    logline("made", path, nullptr);
+  }
+  return fd;
+}
+
+mode_t modeof(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 }  // namespace
@@ -95,6 +145,22 @@ int futimens(int fd, const struct timespec times[2]) {
   return real<int (*)(int, const timespec*)>("futimens")(fd, times);
 }
 
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeof(flags, args);
+  va_end(args);
+  return opened(real<int (*)(const char*, int, ...)>("open")(path, flags, mode), path, flags);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeof(flags, args);
+  va_end(args);
+  return opened(real<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path, flags);
+}
+
 int rename(const char* from, const char* to) {
   logline("rename", from, to);
   return real<int (*)(const char*, const char*)>("rename")(from, to);
@@ -108,7 +174,19 @@ int linkat(int fromdir, const char* from, int todir, const char* to, int flags) 
     snprintf(path, sizeof path, "%s", from);
   }
   logline("link", path, to);
-  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+  int done =
+      real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromdir, from, todir, to, flags);
+  if (done == 0) {
+    snprintf(lastlink, sizeof lastlink, "%s", to);
+    ++links;
+  }
+  return done;
+}
+
+int unlink(const char* path) {
+  int done = real<int (*)(const char*)>("unlink")(path);
+  if (done == 0 && strcmp(path, lastlink) == 0) --links;
+  return done;
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {

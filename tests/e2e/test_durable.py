@@ -127,21 +127,38 @@ class DurableTest(base.ExportCase):
             final = "./varaktig/" + name
             self.assertIn((final + ".part", final), renamed)
 
+    def test_the_file_system_is_synced_through_the_folder_opened_before_the_first_file(self):
+        """A sync of the file system reports the write-back errors recorded
+        since its descriptor was opened: every one the run makes goes
+        through one descriptor of the export folder, opened before any file
+        was made in it, so that a failed write-back of any file of the run
+        is seen."""
+        acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
+        out, steps = self.exportshimmed(acct.username, nginx.proxy)
+        self.assertTranscript(out, base.walk(acct)[0])
+        folder = self.absolute(acct.username)
+        made = [i for i, s in enumerate(steps) if s[0] == "made" and s[1].startswith(folder + "/")]
+        opened = [(i, s[1]) for i, s in enumerate(steps) if s[0] == "folder" and s[2] == folder]
+        synced = {s[1] for s in steps if s[0] == "syncfd"}
+        self.assertTrue(made and opened and synced, steps)
+        self.assertLess(opened[0][0], made[0], "the folder is opened before its first file is made")
+        self.assertEqual(synced, {opened[0][1]}, "every sync of the file system through that descriptor")
+
     def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
         # The second page's photos share one sync with the first page's
-        # snapshot, the second sync of files, and it fails: each file is reported under its final
-        # name, before the page's END line, and no photo is counted (the
-        # walk then ends there, its snapshot already fetched).
+        # snapshot, the second sync of files, and it fails: each file is
+        # reported under its final name, before the page's END line, and no
+        # photo is counted; the page takes no snapshot, and the walk ends
+        # there.
         window = acct.pages[1].photos
         lines = "".join("sync ./varaktig/%s: %s\n" % (name, EIO)
                         for name in [acct.pages[0].xmlname] + [r.filename for r in window])
         whole = base.walk(acct)[0]
         photoslost = base.walk(acct, lost={r.id for r in window})[0].replace(
-            b"=== page 2 END", b"save xml...\n" + lines.encode() + b"=== page 2 END", 1)
+            b"=== page 2 END", lines.encode() + b"=== page 2 END", 1)
         cases = [
-            ("the photos' files", "#2", photoslost,
-             {r.id for r in window}, (acct.pages[0].photos, [acct.pages[1]])),
+            ("the photos' files", "#2", photoslost, {r.id for r in window}, (acct.pages[0].photos, [])),
             # Once, before the closing block; the counts stand.
             ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set(), None),
             ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set(), None),
