@@ -153,14 +153,6 @@ int open(const char* path, int flags, ...) {
   return opened(real<int (*)(const char*, int, ...)>("open")(path, flags, mode), path, flags);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = modeof(flags, args);
-  va_end(args);
-  return opened(real<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path, flags);
-}
-
 int rename(const char* from, const char* to) {
   logline("rename", from, to);
   return real<int (*)(const char*, const char*)>("rename")(from, to);
