@@ -126,8 +126,11 @@ int opened(int fd, const char* path, int flags) {
   return fd;
 }
 
-mode_t modeof(int flags, va_list args) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// The real open called `name`, its mode passed on where it has one.
+int passopen(const char* name, const char* path, int flags, va_list args) {
+  bool moded = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  mode_t mode = moded ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  return opened(real<int (*)(const char*, int, ...)>(name)(path, flags, mode), path, flags);
 }
 
 }  // namespace
@@ -145,12 +148,21 @@ int futimens(int fd, const struct timespec times[2]) {
   return real<int (*)(int, const timespec*)>("futimens")(fd, times);
 }
 
+// Both names: a build with 64-bit file offsets calls the second.
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = modeof(flags, args);
+  int fd = passopen("open", path, flags, args);
   va_end(args);
-  return opened(real<int (*)(const char*, int, ...)>("open")(path, flags, mode), path, flags);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int fd = passopen("open64", path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 int rename(const char* from, const char* to) {
