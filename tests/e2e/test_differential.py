@@ -7,7 +7,7 @@ three of a scenario, and the scenarios, can run side by side without
 taking one another's faults), and every -j N must give what -j 1 gives:
 the transcript byte for byte, the counts, the files with their bytes and
 times, and the multiset of requests. A scenario whose outcome hangs on
-timing (a server that closes after each answer) runs alone. A disk that
+timing (a server that closes a moment after each answer) runs alone. A disk that
 fills up is checked on its own: which photo meets the full disk is timing,
 so there each run is held to what a full disk allows (whole files, each
 failure under its photo, counts as the disk holds them).
@@ -26,7 +26,9 @@ import concurrent.futures
 import hashlib
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -62,7 +64,10 @@ def setUpModule():
     os.chmod(root, 0o755)
     tree = account.Tree(os.path.join(root, "tree"))
     TREE["root"] = tree.root
-    add = lambda name, layout, size=3000: ACCOUNTS.setdefault(name, tree.add(name, layout, photosize=size))  # noqa
+
+    def add(name, layout, size=3000):
+        ACCOUNTS[name] = tree.add(name, layout, photosize=size)
+
     add("travel", [["jpg", "png", "gif", "jpg"] * 2, ["png", "gif", "jpg"] * 4, []])
     add("tyst", [["jpg", "png", "gif", "jpg", "png", "gif"], ["jpg", "png", "gif"], []])
     add("rar", [["jpg", "png", "gif", "jpg", "png", "gif"], ["jpg", "gif"], []])
@@ -98,6 +103,14 @@ class _Delayed(faultserver._Handler):
     def do_GET(self):
         time.sleep(self.server.delays.get(self.path, 0))
         super().do_GET()
+        if self.server.closeeach and self.server.lingering:
+            # The close follows the answer a moment later: a request sent on
+            # the connection meanwhile is seen, and left unanswered.
+            ready, _, _ = select.select([self.connection], [], [], self.server.lingering)
+            words = self.rfile.readline(65537).split() if ready else []
+            if len(words) > 1:
+                with self.server.lock:
+                    self.server.log.append((self.connectionid, words[1].decode("latin-1")))
 
 
 class DelayedServer(faultserver.FaultServer):
@@ -107,8 +120,13 @@ class DelayedServer(faultserver.FaultServer):
         super().__init__(tree)
         self._httpd.RequestHandlerClass = _Delayed
         self._httpd.delays = delays
+        self._httpd.lingering = 0
         # A tool that drops a connection it no longer wants is no error here.
         self._httpd.handle_error = lambda request, address: None
+
+    def linger(self, seconds):
+        """With closeaftereach, each close comes `seconds` after the answer."""
+        self._httpd.lingering = seconds
 
 
 def deadport():
@@ -149,17 +167,21 @@ def photo(acct, page, k):
 
 
 # One scenario. faults(acct): {url: [fault, ...]} made afresh for each run;
-# delays(acct): {url: seconds}; failsync: the shim's FRAMVIK_FAILSYNC ("#1":
-# the run's first sync of files fails, and these scenarios have one);
+# delays(acct): {url: seconds}; failsync: the shim's FRAMVIK_FAILSYNC ("#N":
+# the run's Nth sync of files fails; a page's photos, all kept within a
+# second, go to the disk in one sync at the page's end, so in `sen` and
+# `tom`, whose one page yields nothing, "#1" is every sync of the run);
 # earlier: files written into the export folder before the run; killat(acct):
 # the URL at whose request the run is killed, then finished by another;
 # limit: an address-space limit; alone: its outcome hangs on timing, so it
 # runs with nothing beside it; closeeach: the server closes each connection
-# after its answer without saying so; netns: needs loopback to itself (a direct
-# connection); check(case, acct, runs): what the scenario must give at
+# that many seconds after its answer without saying so; netns: needs loopback
+# to itself (a direct connection); pauses: the "sleep 10s" lines of -j 1,
+# which show its faults met the tool as meant; check(case, acct, runs): what the scenario must give at
 # every -j, beyond giving the same at each.
-Row = collections.namedtuple("Row", "name account faults delays failsync earlier killat limit closeeach alone netns check",
-                             defaults=(None,) * 10)
+Row = collections.namedtuple(
+    "Row", "name account faults delays failsync earlier killat limit closeeach alone netns pauses check",
+    defaults=(None,) * 11)
 
 EARLIERXML = (b"<photos>an earlier run's copy</photos>\n", 1600000000)
 
@@ -200,14 +222,14 @@ def latestfirst(acct):
 
 ROWS = [
     Row("busy answers 429 and 503, then the photo", "travel",
-        faults=lambda a: {photo(a, 0, 2).url: [Status(429)], photo(a, 0, 5).url: [Status(503)]}),
-    Row("closed unanswered, and redirected to a refused port", "tyst", netns=True,
+        pauses=2, faults=lambda a: {photo(a, 0, 2).url: [Status(429)], photo(a, 0, 5).url: [Status(503)]}),
+    Row("closed unanswered, and redirected to a refused port", "tyst", netns=True, pauses=2,
         faults=lambda a: {photo(a, 0, 1).url: [Close()],
                           photo(a, 0, 4).url: [redirectedto("http://127.0.0.1:%d/x" % deadport())]}),
-    Row("a hex and a doubled Content-Length, each a failed attempt", "rar",
+    Row("a hex and a doubled Content-Length, each a failed attempt", "rar", pauses=2,
         faults=lambda a: {photo(a, 0, 1).url: [Raw(hexlength)], photo(a, 0, 3).url: [Raw(twolengths)]}),
-    Row("a photo answered 404 on every attempt", "borta"),
-    Row("bodies broken: reset, cut, Error, bad gzip, a short Content-Length; lists cut", "brus",
+    Row("a photo answered 404 on every attempt", "borta", pauses=2),
+    Row("bodies broken: reset, cut, Error, bad gzip, a short Content-Length; lists cut", "brus", pauses=0,
         faults=lambda a: {
             photo(a, 0, 1).url: [Reset(os.path.getsize(photo(a, 0, 1).path) // 2)],
             photo(a, 0, 2).url: [Truncate(os.path.getsize(photo(a, 0, 2).path) // 2)],
@@ -220,27 +242,30 @@ ROWS = [
             a.jsonurl(2): [Reset(faults.midrecord(a.pages[1].jsonpath, 2))],
             a.xmlurl(1): [Truncate(os.path.getsize(a.pages[0].xmlpath) // 2)],
         }),
-    Row("a photo listed three times, answered 503 first", "dubbel",
+    Row("a photo listed three times, answered 503 first", "dubbel", pauses=1,
         faults=lambda a: {photo(a, 0, 0).url: [Status(503)]}),
     Row("the second sync of files fails: a page's photos and the snapshot before them", "varaktig",
         failsync="#2"),
     Row("killed at the second list page, then finished", "avbrott",
         faults=lambda a: {photo(a, 0, 1).url: [Reset(1000)]}, killat=lambda a: a.jsonurl(2)),
-    # Known to fail where -j N crosses the server's close on each new connection.
-    Row("closing each connection right after its answer, unsaid", "stang", closeeach=True, alone=True),
-    # Known to fail where -j N reports lost photos as they complete.
+    # Each of the photos' connections may cross the close once before the
+    # host is known to close: no more pauses than the one -j 1 takes.
+    Row("closing each connection a moment after its answer, unsaid", "stang", closeeach=0.1, alone=True,
+        pauses=1),
+    # Lost photos reported as they complete would come in reverse order.
     Row("photos lost on their way to the disk, later ones answered sooner", "sen",
         delays=latestfirst, failsync="#1", check=lostinlistorder),
-    # Known to fail where a page takes its snapshot before its photos are on the disk.
+    # The count is known only once the photos are on the disk; the
+    # snapshot must wait for it.
     Row("a page whose photos were all lost takes no snapshot", "tom",
         delays=latestfirst, failsync="#1", earlier=putearlierxml, check=nosnapshotofalostpage),
-    # Known to fail where -j N holds a page's refused records beside its queue.
+    # The refused records of a page are held as at -j 1, whatever N.
     Row("200,000 videos on one page under an address-space limit", "video",
         limit=48 << 20, check=videosheld),
 ]
-# The address space -j 1 needs for the 200,000 videos is about 22 MiB (32
-# MiB for 400,000): 48 MiB leaves it more than twice that. A run that holds
-# the records once more for each photo slot needs 63 MiB (114 MiB for 400,000).
+# The address space -j 1 needs for the 200,000 videos is about 22 MiB, and
+# about 5 MiB more for each 100,000 more: 48 MiB leaves it more than twice
+# its need, not room for a run that holds the records several times over.
 
 
 class Outcome:
@@ -309,6 +334,7 @@ def runrow(row, n, root):
     os.mkdir(workdir)
     server = DelayedServer(TREE["root"], row.delays(acct) if row.delays else {})
     server.closeaftereach(bool(row.closeeach))
+    server.linger(row.closeeach or 0)
     server.start()
     try:
         for url, scripted in (row.faults(acct) if row.faults else {}).items():
@@ -354,7 +380,6 @@ class DifferentialTest(base.ExportCase):
         """`multiple` gave what `single` (-j 1) gave. With `sleeps`, -j N may
         take fewer pauses and requests than -j 1, never more, and its
         transcript is that of -j 1 but for those pauses."""
-        self.assertEqual((multiple.status, multiple.stderr), (0, b""))
         self.assertEqual(multiple.counts, single.counts)
         if sleeps:
             self.assertLessEqual(multiple.transcript.count(SLEEP), single.transcript.count(SLEEP),
@@ -398,22 +423,22 @@ class DifferentialTest(base.ExportCase):
                 self.checkrow(row, {n: outcomes[(row, n)] for n in JOBS})
 
     def checkrow(self, row, runs):
-        single = runs[1]
-        killed = isinstance(single, tuple)
-        for part, name in ((0, "killed run"), (1, "finishing run")) if killed else ((None, None),):
-            one = single[part] if killed else single
-            if not killed or part == 1:
-                self.assertEqual((one.status, one.stderr), (0, b""), "-j 1 %s" % (name or ""))
-            for n in JOBS[1:]:
-                other = runs[n][part] if killed else runs[n]
-                with self.subTest(jobs=n, **({"run": name} if killed else {})):
-                    if killed and part == 0:
-                        self.assertEqual(other.status, -9, "-j %d did not reach the held request" % n)
-                        other = Outcome(0, other.transcript, other.stderr, other.files, other.requests)
-                        one = Outcome(0, one.transcript, one.stderr, one.files, one.requests)
-                    self.assertSameRun(one, other, sleeps=bool(row.closeeach))
+        if isinstance(runs[1], tuple):  # killed, then finished
+            for part, name in enumerate(("killed run", "finishing run")):
+                self.comparejobs(row, {n: runs[n][part] for n in JOBS}, name, -signal.SIGKILL if part == 0 else 0)
+        else:
+            self.comparejobs(row, runs)
+            if row.pauses is not None:
+                self.assertEqual(runs[1].transcript.count(SLEEP), row.pauses, "the pauses of -j 1")
         if row.check:
             row.check(self, ACCOUNTS[row.account], runs)
+
+    def comparejobs(self, row, runs, name=None, status=0):
+        for n in JOBS:
+            with self.subTest(jobs=n, **({"run": name} if name else {})):
+                self.assertEqual((runs[n].status, runs[n].stderr), (status, b""))
+                if n != 1:
+                    self.assertSameRun(runs[1], runs[n], sleeps=bool(row.closeeach))
 
     def test_each_scenario_gives_at_every_j_what_one_at_a_time_gives(self):
         self.checkrows([r for r in ROWS if not r.alone], together=True)
