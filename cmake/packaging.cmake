@@ -12,6 +12,25 @@ include(GNUInstallDirs)
 # time inside, so that the same source makes the same package).
 option(FRAMVIK_DEBIAN_PACKAGE "Install as the Debian package has it" OFF)
 
+# Where --help says the manual is. The package's page is in man's path; a
+# build from source names its tree's page, which man reads from any folder
+# (a word with a slash is a file to man), quoted for the shell as
+# Python's shlex.quote would.
+if(FRAMVIK_DEBIAN_PACKAGE)
+  set(manualplace "man framvik_export")
+else()
+  set(manualplace "${PROJECT_SOURCE_DIR}/doc/framvik_export.1")
+  if(manualplace MATCHES "[^-A-Za-z0-9_./+,:@%=]")
+    string(REPLACE "'" "'\\''" manualplace "${manualplace}")
+    set(manualplace "'${manualplace}'")
+  endif()
+  set(manualplace "man ${manualplace}")
+endif()
+string(REPLACE "\\" "\\\\" manualplace "${manualplace}")
+string(REPLACE "\"" "\\\"" manualplace "${manualplace}")
+set_property(SOURCE platform/posix/commandline.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             FRAMVIK_MANUAL_PLACE="${manualplace}")
+
 install(TARGETS framvik_export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(FRAMVIK_DEBIAN_PACKAGE)
   set(debiandoc ${CMAKE_INSTALL_DATADIR}/doc/framvik-export)

@@ -31,6 +31,8 @@ PHOTO = b"photo-1"
 PHOTOURL = "http://img.framvik.example/photos/large/1.jpg"
 LISTED = b'{"photos":[{"id":"1","short_id":"a","type":"jpg"}]}'
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
+# The manual page of this tree, as a shell word.
+SOURCEPAGE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "doc", "framvik_export.1"))
 
 ARGS = None
 
@@ -253,7 +255,9 @@ class BadNames(unittest.TestCase):
                 self.assertTrue(out.startswith(b"Usage: framvik_export [-j N] NAME\n"), out)
                 for named in (b"--help", b"-h", b"--version", b"-V", b"--jobs", b"-j", b"HTTP_PROXY", b"NO_PROXY"):
                     self.assertIn(named, out)
-                self.assertTrue(out.endswith(b"\nThe manual: man framvik_export\n"), out)
+                # A build from source names its tree's page, there before any install.
+                self.assertTrue(out.endswith(b"\nThe manual: man " + os.fsencode(shlex.quote(SOURCEPAGE)) + b"\n"), out)
+                self.assertTrue(os.path.isfile(SOURCEPAGE))
                 self.assertNotIn(b"\r", out)
 
     def test_version_names_the_tool_and_its_libraries(self):

@@ -135,6 +135,8 @@ class Manual(unittest.TestCase):
             self.assertRegex(entries, r"\n       %s( [A-Z]+)?(\n|  )" % re.escape(option))  # a short tag shares its line
             for word in option.split(", "):
                 self.assertIn(word, synopsis)
+        # Each form of an option that takes a value shows the value.
+        self.assertIn("[-j N | --jobs N]", synopsis)
 
 
 if __name__ == "__main__":
