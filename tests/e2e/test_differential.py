@@ -168,9 +168,7 @@ def photo(acct, page, k):
 
 # One scenario. faults(acct): {url: [fault, ...]} made afresh for each run;
 # delays(acct): {url: seconds}; failsync: the shim's FRAMVIK_FAILSYNC ("#N":
-# the run's Nth sync of files fails; a page's photos, all kept within a
-# second, go to the disk in one sync at the page's end, so in `sen` and
-# `tom`, whose one page yields nothing, "#1" is every sync of the run);
+# the run's Nth sync of files fails, "*": every one);
 # earlier: files written into the export folder before the run; killat(acct):
 # the URL at whose request the run is killed, then finished by another;
 # limit: an address-space limit; alone: its outcome hangs on timing, so it
@@ -193,8 +191,10 @@ def putearlierxml(folder):
 
 
 def lostinlistorder(case, acct, runs):
-    """Every photo of the page is reported lost, in the order of the list."""
-    lines = [line for line in runs[1].transcript.split(b"\n") if line.startswith(b"sync ")]
+    """Every photo of the page is reported lost, in the order of the list
+    (whether a snapshot was taken is the next scenario's)."""
+    lines = [line for line in runs[1].transcript.split(b"\n")
+             if line.startswith(b"sync ") and b".xml: " not in line]
     case.assertEqual(lines, [b"sync ./%s/%s: %s" % (acct.username.encode(), r.filename.encode(), EIO.encode())
                              for r in acct.pages[0].photos])
 
@@ -254,11 +254,11 @@ ROWS = [
         pauses=1),
     # Lost photos reported as they complete would come in reverse order.
     Row("photos lost on their way to the disk, later ones answered sooner", "sen",
-        delays=latestfirst, failsync="#1", check=lostinlistorder),
+        delays=latestfirst, failsync="*", check=lostinlistorder),
     # The count is known only once the photos are on the disk; the
     # snapshot must wait for it.
     Row("a page whose photos were all lost takes no snapshot", "tom",
-        delays=latestfirst, failsync="#1", earlier=putearlierxml, check=nosnapshotofalostpage),
+        delays=latestfirst, failsync="*", earlier=putearlierxml, check=nosnapshotofalostpage),
     # The refused records of a page are held as at -j 1, whatever N.
     Row("200,000 videos on one page under an address-space limit", "video",
         limit=48 << 20, check=videosheld),
