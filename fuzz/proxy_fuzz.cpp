@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string named = firstnonempty(0, 1);
   check(rules.noproxy == firstnonempty(2, 3), "the exemption list is not the first one set");
   if (named.empty()) {
-    check(rules.proxy.empty() && rules.problem.empty() && rules.secrets.empty(), "a proxy out of nothing");
+    check(rules.proxy.empty() && rules.problem.empty() && rules.credentials.empty(),
+          "a proxy out of nothing");
   } else if (!rules.problem.empty()) {
     check(rules.proxy.empty(), "a proxy and a problem");
   } else {
@@ -165,10 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   // Whatever is shown of the proxy keeps its credentials out.
   for (const std::string& shown : {rules.proxy, rules.problem}) {
-    std::string text = redact(shown, rules.secrets);
-    for (const std::string& secret : rules.secrets) {
-      if (!secret.empty() && secret.find('*') == std::string::npos) {
-        check(text.find(secret) == std::string::npos, "a secret shows");
+    std::string text = redact(shown, rules.credentials);
+    for (const ProxyCredentials& c : rules.credentials) {
+      if (c.userinfo.find('*') == std::string::npos) {
+        check(text.find(c.userinfo + "@" + c.host) == std::string::npos, "a user name or password shows");
       }
     }
   }

@@ -769,10 +769,13 @@ TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
     ScriptedServer gone;
     closedport = gone.port();
   }
+  std::string closed = "127.0.0.1:" + std::to_string(closedport);
   struct Case {
-    std::string proxy, error;  // "" when only the absence of the secrets is checked
+    std::string proxy, error;  // the error's start
   } cases[] = {
-      {"http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(closedport), ""},
+      {"http://us%40er:p%3Ass@" + closed, "Get http://one.example/: Failed to connect to 127.0.0.1 port "},
+      // Short credentials hide nothing but themselves.
+      {"http://e:x@" + closed, "Get http://one.example/: Failed to connect to 127.0.0.1 port "},
       {"http://us%40er:p%3Ass@bad host:1",
        "Get http://one.example/: invalid proxy address http://***@bad host:1"},
       {"us%40er:p%3Ass@127.0.0.1:99999",
@@ -784,10 +787,8 @@ TEST_F(Http, ProxyCredentialsNeverShowInAnError) {
     for (int attempt = 0; attempt < 2; ++attempt) {  // every request fails alike
       Got got = fetch(client, "http://one.example/");
       EXPECT_EQ(got.status, 0) << c.proxy;
-      if (!c.error.empty()) {
-        EXPECT_EQ(got.error, c.error);
-      }
-      for (const char* secret : {"us%40er", "us@er", "p%3Ass", "p:ss"}) {
+      EXPECT_EQ(got.error.substr(0, c.error.size()), c.error) << c.proxy;
+      for (const char* secret : {"us%40er", "us@er", "p%3Ass", "p:ss", "e:x"}) {
         EXPECT_EQ(got.error.find(secret), std::string::npos) << got.error;
       }
     }

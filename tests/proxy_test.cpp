@@ -2,7 +2,6 @@
 // which hosts go direct, and the credentials kept out of every text.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 
 #include "platform/http/proxy_curl.h"
@@ -57,28 +56,6 @@ TEST(Proxy, TheFirstNonEmptyVariableNamesTheProxy) {
   }
 }
 
-TEST(Proxy, CredentialsAreKnownAsSecretsAsWrittenAndDecoded) {
-  struct Case {
-    std::string value;
-    std::vector<std::string> secrets;
-  } cases[] = {
-      {"http://us%40er:p%3Ass@proxy:1", {"us%40er", "us@er", "p%3Ass", "p:ss"}},
-      {"user:pw@127.0.0.1:3128", {"user", "pw"}},
-      {"http://us er:pw@bad host:1", {"us er:pw", "us er", "pw"}},  // unreadable: guessed from the "@"
-      {"http://proxy:1", {}},
-  };
-  for (const Case& c : cases) {
-    environment = {{"HTTP_PROXY", c.value}};
-    std::vector<std::string> secrets = readproxyrules(fromenvironment).secrets;
-    for (const std::string& s : c.secrets) {
-      EXPECT_NE(std::find(secrets.begin(), secrets.end(), s), secrets.end()) << c.value << " lacks " << s;
-    }
-    if (c.secrets.empty()) {
-      EXPECT_TRUE(secrets.empty()) << c.value;
-    }
-  }
-}
-
 TEST(Proxy, ExemptHosts) {
   struct Case {
     std::string host, noproxy;
@@ -128,20 +105,52 @@ TEST(Proxy, ExemptHosts) {
     EXPECT_EQ(exempthost(c.host, c.noproxy), c.exempt) << c.host << " by \"" << c.noproxy << "\"";
 }
 
-TEST(Proxy, RedactionReplacesEverySecret) {
+// Only the proxy's userinfo is hidden, wherever its URL shows in a line,
+// in the forms the variable and libcurl write it; the rest of the line,
+// the same words included, stays as it is.
+TEST(Proxy, RedactionHidesTheUserinfoAlone) {
+  const std::string account = "Get http://api.framvik.example/2/users/show.json?username=alice: ";
   struct Case {
-    std::string text;
-    std::vector<std::string> secrets;
-    std::string shown;
+    std::string proxy, line, shown;
   } cases[] = {
-      {"Get u: proxy http://user:pw@h failed for user",
-       {"user", "pw"},
-       "Get u: proxy http://***:***@h failed for ***"},
-      {"invalid proxy address us er:pw@h", {"us er", "pw", "us er:pw"}, "invalid proxy address ***@h"},
-      {"nothing secret here", {"absent", ""}, "nothing secret here"},
-      {"aaaa", {"aa"}, "******"},
+      {"http://e:x@127.0.0.1:1",
+       account + "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+       account + "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"},
+      {"http://e:x@127.0.0.1:1", account + "Unsupported proxy syntax in 'http://e:x@127.0.0.1:1/'",
+       account + "Unsupported proxy syntax in 'http://***@127.0.0.1:1/'"},
+      {"http://a:a@127.0.0.1:3128", "Get http://a.example/a?a=a:a@a: proxy 'http://a:a@127.0.0.1:3128/' a:a",
+       "Get http://a.example/a?a=a:a@a: proxy 'http://***@127.0.0.1:3128/' a:a"},
+      {"http://alice:alice@127.0.0.1:1",
+       account + "Unsupported proxy scheme for 'http://alice:alice@127.0.0.1:1/'",
+       account + "Unsupported proxy scheme for 'http://***@127.0.0.1:1/'"},
+      // A password that is part of the host.
+      {"http://bob:proxy@proxy.example:8080", "Couldn't resolve proxy 'proxy.example'",
+       "Couldn't resolve proxy 'proxy.example'"},
+      {"http://bob:proxy@proxy.example:8080", "proxy 'http://bob:proxy@proxy.example:8080/' for bob",
+       "proxy 'http://***@proxy.example:8080/' for bob"},
+      // Percent-encoded: the userinfo as written is hidden, its decoded words are other text.
+      {"http://us%40er:p%3Ass@127.0.0.1:1",
+       "Get http://one.example/?to=us@er&p:ss: 'http://us%40er:p%3Ass@127.0.0.1:1/'",
+       "Get http://one.example/?to=us@er&p:ss: 'http://***@127.0.0.1:1/'"},
+      // A ':' in the password: the userinfo is hidden whole.
+      {"http://u:p:w@127.0.0.1:1", "'http://u:p:w@127.0.0.1:1/' u:p", "'http://***@127.0.0.1:1/' u:p"},
+      // Without a scheme, and a host the URL parser writes in another form.
+      {"e:x@127.1:1", "invalid proxy address e:x@127.1:1 or http://e:x@127.0.0.1:1/ e:x",
+       "invalid proxy address ***@127.1:1 or http://***@127.0.0.1:1/ e:x"},
+      // A value that does not read: the userinfo is what comes before the last "@".
+      {"http://us er:pw@bad host:1",
+       "Get http://one.example/: invalid proxy address http://us er:pw@bad host:1",
+       "Get http://one.example/: invalid proxy address http://***@bad host:1"},
+      {"e:x@127.0.0.1:99999", "Get http://e.example/: invalid proxy address e:x@127.0.0.1:99999",
+       "Get http://e.example/: invalid proxy address ***@127.0.0.1:99999"},
+      {"http://[::1]:1", "proxy 'http://[::1]:1/'", "proxy 'http://[::1]:1/'"},
+      {"http://e:x@[::1]:1", "proxy 'http://e:x@[::1]:1/'", "proxy 'http://***@[::1]:1/'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.shown) << c.text;
+  for (const Case& c : cases) {
+    environment = {{"HTTP_PROXY", c.proxy}};
+    EXPECT_EQ(redact(c.line, readproxyrules(fromenvironment).credentials), c.shown)
+        << c.proxy << ": " << c.line;
+  }
 }
 
 }  // namespace

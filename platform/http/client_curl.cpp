@@ -55,7 +55,7 @@ struct HttpClient::State {
 
   const ProxyRules& rules() const { return environment->rules; }
   HttpResult fail(const std::string& url, const std::string& why) const {
-    return {{}, HttpResult::Body::unread, redact("Get " + url + ": " + why, rules().secrets)};
+    return {{}, HttpResult::Body::unread, redact("Get " + url + ": " + why, rules().credentials)};
   }
 
   std::unique_ptr<Transfer> run(const std::string& url, const std::string& referer,
@@ -168,6 +168,7 @@ void HttpClient::State::pump(Transfer& t) {
       break;
     }
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    if (t.request->reader) t.request->reader->idle();
   }
 }
 
@@ -202,7 +203,7 @@ HttpResult HttpClient::State::outcome(const Transfer& t) const {
   bool ok = t.result == CURLE_OK && (!t.gzip || t.gunzip.finish(&failure));
   got.body = ok ? HttpResult::Body::whole : HttpResult::Body::broken;
   if (!ok)
-    got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules().secrets);
+    got.error = redact("read " + t.url + ": " + (failure.empty() ? t.cause() : failure), rules().credentials);
   return got;
 }
 

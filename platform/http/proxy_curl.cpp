@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -68,21 +67,40 @@ bool holdscontrol(std::string_view written) {
   return false;
 }
 
-// The user name and password written in a proxy value that does not read
-// as a URL: everything between the scheme (if any) and the last "@".
-std::vector<std::string> guessedsecrets(std::string_view value) {
-  size_t scheme = value.find("://");
-  value.remove_prefix(scheme == std::string_view::npos ? 0 : scheme + 3);
-  size_t at = value.rfind('@');
-  if (at == std::string_view::npos) return {};
-  std::string_view userinfo = value.substr(0, at);
-  std::vector<std::string> secrets{std::string(userinfo)};
-  size_t colon = userinfo.find(':');
-  if (colon != std::string_view::npos) {
-    secrets.emplace_back(userinfo.substr(0, colon));
-    secrets.emplace_back(userinfo.substr(colon + 1));
+// The host at the start of `rest`: up to its port, path, query or
+// fragment; an IPv6 address through its "]".
+std::string_view hostat(std::string_view rest) {
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
   }
-  return secrets;
+  return rest.substr(0, rest.find_first_of(":/?#"));
+}
+
+// Adds the credentials `value` writes, if any. The userinfo ends at the last
+// "@" of the authority, which ends at the first "/", "?" or "#" of a value
+// that reads as a URL (`readable`); in one that does not, at the last "@" of
+// all, as that is what its writer meant.
+void addcredentials(ProxyRules* rules, std::string_view value, bool readable) {
+  size_t scheme = value.find("://");
+  if (scheme != std::string_view::npos &&
+      value.substr(0, scheme).find_first_of("/?#@") == std::string_view::npos)
+    value.remove_prefix(scheme + 3);
+  if (readable) value = value.substr(0, value.find_first_of("/?#"));
+  size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at == 0) return;
+  ProxyCredentials written{std::string(value.substr(0, at)), std::string(hostat(value.substr(at + 1)))};
+  for (const ProxyCredentials& known : rules->credentials) {
+    if (known.userinfo == written.userinfo && known.host == written.host) return;
+  }
+  rules->credentials.push_back(written);
+}
+
+// Whether `text` shows `c` as "userinfo@host" at `at`.
+bool showsat(std::string_view text, size_t at, const ProxyCredentials& c) {
+  text.remove_prefix(at);
+  return text.size() > c.userinfo.size() + c.host.size() && text.starts_with(c.userinfo) &&
+         text[c.userinfo.size()] == '@' && text.substr(c.userinfo.size() + 1).starts_with(c.host);
 }
 
 // An exemption entry less its port: "[v6]:port" and "name:port" lose the
@@ -121,7 +139,7 @@ ProxyRules readproxyrules(const char* (*getenv)(const char*)) {
   if (!url) url = readhttpurl("http://" + value);
   if (!url) {
     rules.problem = "invalid proxy address " + value;
-    rules.secrets = guessedsecrets(value);
+    addcredentials(&rules, value, false);
     return rules;
   }
   for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
@@ -130,17 +148,14 @@ ProxyRules readproxyrules(const char* (*getenv)(const char*)) {
       return rules;
     }
   }
-  for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-    // Both as written and decoded, as either may turn up in a text.
-    for (unsigned flags : {0u, unsigned(CURLU_URLDECODE)}) {
-      std::string secret = part(url.get(), which, flags);
-      if (!secret.empty()) rules.secrets.push_back(secret);
-    }
-  }
   char* text = nullptr;
   curl_url_get(url.get(), CURLUPART_URL, &text, 0);
   rules.proxy = text ? text : "";
   curl_free(text);
+  // Shown as the variable has it ("invalid proxy address ...") and as
+  // libcurl is given it (its own errors may quote the proxy).
+  addcredentials(&rules, value, true);
+  addcredentials(&rules, rules.proxy, true);
   // The parser decodes a host's escapes, and writes out what it could not
   // read again ("%7f" becomes a DEL): such a value names no proxy.
   if (!readhttpurl(rules.proxy)) {
@@ -164,14 +179,23 @@ bool exempthost(std::string_view host, std::string_view noproxy) {
   return false;
 }
 
-std::string redact(std::string text, std::vector<std::string> secrets) {
-  // The longest first, so that "user:password" goes whole before its parts.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+std::string redact(std::string_view text, const std::vector<ProxyCredentials>& credentials) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    // The longest shown here, should one form's host begin another's.
+    const ProxyCredentials* shown = nullptr;
+    for (const ProxyCredentials& c : credentials) {
+      if (showsat(text, at, c) &&
+          (!shown || c.userinfo.size() + c.host.size() > shown->userinfo.size() + shown->host.size()))
+        shown = &c;
     }
+    if (!shown) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    out.append("***@").append(shown->host);
+    at += shown->userinfo.size() + 1 + shown->host.size();
   }
-  return text;
+  return out;
 }
