@@ -112,7 +112,7 @@ class BadNames(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def start_tool(self, sandbox, *words, wrapper=(), stderr=subprocess.PIPE):
+    def start_tool(self, sandbox, *words, wrapper=(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, **more):
         """The finished run of the tool in the sandbox's folder work."""
         work = os.path.join(sandbox, b"work")
         os.makedirs(work, exist_ok=True)
@@ -120,7 +120,7 @@ class BadNames(unittest.TestCase):
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
         StandIn.requests = []
         command = list(wrapper) + shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
-        return subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=stderr, timeout=300)
+        return subprocess.run(command, cwd=work, env=env, stdout=stdout, stderr=stderr, timeout=300, **more)
 
     def run_tool(self, sandbox, *words, wrapper=()):
         run = self.start_tool(sandbox, *words, wrapper=wrapper)
@@ -231,6 +231,40 @@ class BadNames(unittest.TestCase):
                 self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
             with open(os.path.join(folder, b"1.jpg"), "rb") as f:
                 self.assertEqual(f.read(), PHOTO)
+
+    def test_a_lost_transcript_is_told_once_and_the_export_goes_on(self):
+        # Standard output that takes nothing: a full disk, and a pipe whose
+        # reader is gone while SIGPIPE is ignored (this script ignores it,
+        # and the tool is left to inherit that).
+        cases = [
+            # (what standard output is, the words, the cause told)
+            ("a full disk", (b"brenmoor",), b"No space left on device"),
+            ("a full disk", (b"-j", b"4", b"brenmoor"), b"No space left on device"),
+            ("a closed pipe", (b"brenmoor",), b"Broken pipe"),
+            ("a closed pipe", (b"-j", b"4", b"brenmoor"), b"Broken pipe"),
+        ]
+        told = b"framvik_export: the transcript could not be written to standard output: "
+        for what, words, cause in cases:
+            with self.subTest(what=what, words=words), tempfile.TemporaryDirectory() as tmp:
+                sandbox = os.fsencode(tmp)
+                if what == "a full disk":
+                    out = os.open("/dev/full", os.O_WRONLY)
+                else:
+                    reader, out = os.pipe()
+                    os.close(reader)
+                try:
+                    run = self.start_tool(sandbox, *words, stdout=out, restore_signals=False)
+                finally:
+                    os.close(out)
+                self.assertEqual(run.returncode, 0)
+                if ARGS.wrapper:  # a memory checker reports there too
+                    self.assertEqual(run.stderr.count(told), 1, run.stderr)
+                else:
+                    self.assertEqual(run.stderr, told + cause + b"\n")
+                self.assertEqual(len(StandIn.requests), 4, "both pages, the photo and the snapshot")
+                self.assertEqual(self.files(sandbox), {b"work/brenmoor/1.jpg", b"work/brenmoor/1.xml"})
+                with open(os.path.join(sandbox, b"work", b"brenmoor", b"1.jpg"), "rb") as photo:
+                    self.assertEqual(photo.read(), PHOTO)
 
     def runs_alone(self, *words):
         """What the tool prints for `words`, checked to have sent no request and made nothing."""
