@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -79,11 +80,31 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
   return true;
 }
 
+// The last file given its final name, for syncnames to flush. The only
+// state of the service that several threads touch: the fetching threads
+// keep files, the run's thread renames and syncs.
+class LastNamed {
+ public:
+  void set(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+  }
+  // The name, and none after it.
+  std::string take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(path_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;  // guarded by mutex_
+};
+
 // The file is held open without sharing from its making to its rename or
 // removal: no other run can open, remove or rename it meanwhile.
 class Win32ReplacingFile : public GatheringFile {
  public:
-  Win32ReplacingFile(HANDLE file, std::string path, std::string* lastnamed, const SyncFault* fault)
+  Win32ReplacingFile(HANDLE file, std::string path, LastNamed* lastnamed, const SyncFault* fault)
       : file_(file), path_(std::move(path)), lastnamed_(lastnamed), fault_(fault) {}
   ~Win32ReplacingFile() override {
     if (file_ == INVALID_HANDLE_VALUE) return;
@@ -125,7 +146,7 @@ class Win32ReplacingFile : public GatheringFile {
       DeleteFileW(longpath(path_).c_str());
       return false;
     }
-    *lastnamed_ = path_;
+    lastnamed_->set(path_);
     return true;
   }
 
@@ -153,7 +174,7 @@ class Win32ReplacingFile : public GatheringFile {
 
   HANDLE file_;
   std::string path_;
-  std::string* lastnamed_;  // told of the final name once given
+  LastNamed* lastnamed_;  // told of the final name once given; shared with the other files
   const SyncFault* fault_;
 };
 
@@ -188,10 +209,13 @@ class Win32Files final : public Files {
   bool renamefile(const std::string& from, const std::string& to, std::string* err);
   bool removefile(const std::string& path, std::string* err);
 
-  SyncFault fault_;
+  // Read by every file's keep, on any thread; never changed.
+  const SyncFault fault_;
+  // The files' threads tell it of the names they give: it holds its own lock.
+  LastNamed lastnamed_;
+  // The rest is the run's thread's alone (makedirs, retire, settle, syncnames).
   // The folders syncnames puts on the disk, each ending in the separator.
   std::set<std::string> unsynced_;
-  std::string lastnamed_;                                     // the last file given its final name
   std::vector<std::pair<std::string, std::string>> retired_;  // path, earlier copy
 };
 
@@ -231,7 +255,7 @@ bool Win32Files::renamefile(const std::string& from, const std::string& to, std:
   if (!flushed(source, from, "rename", err)) return false;
   constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (!MoveFileExW(source.c_str(), longpath(to).c_str(), how)) return failed("rename", from, err);
-  lastnamed_ = to;
+  lastnamed_.set(to);
   return true;
 }
 
@@ -296,12 +320,11 @@ bool Win32Files::syncnames(std::vector<std::string>* lost, std::string* err) {
   settle(lost);
   bool synced = true;
   std::string failure;
-  if (!lastnamed_.empty() && pathexists(lastnamed_) &&
-      !flushed(longpath(lastnamed_), lastnamed_, "sync", &failure)) {
+  std::string last = lastnamed_.take();
+  if (!last.empty() && pathexists(last) && !flushed(longpath(last), last, "sync", &failure)) {
     synced = false;
     *err = failure;
   }
-  lastnamed_.clear();
   for (const std::string& dir : unsynced_) {
     if (!flushed(longpath(dir), dir, "sync", &failure) && synced) {
       synced = false;

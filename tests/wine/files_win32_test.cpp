@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -271,6 +273,47 @@ TEST_F(OnDisk, PathsLongerThan260CharactersWork) {
   EXPECT_EQ(files->settle(&lost), 0);
   EXPECT_EQ(contentof("\\\\?\\" + dir + "42.jpg"), "fresh");
   EXPECT_FALSE(files->pathexists(dir + "42.jpg.old"));
+  EXPECT_TRUE(files->syncnames(&lost, &err)) << err;
+  EXPECT_TRUE(lost.empty());
+}
+
+// The photos of a run are kept on threads of their own while the run's
+// thread syncs the names given so far: every file is whole under its name.
+TEST_F(OnDisk, FilesKeptOnSeveralThreadsAtOnceWhileTheNamesAreSynced) {
+  constexpr int threads = 8, each = 60;
+  std::atomic<int> ready{0}, failures{0};
+  std::atomic<bool> done{false};
+  auto keepmany = [&](int t) {
+    for (++ready; ready < threads;) std::this_thread::yield();
+    for (int i = 0; i < each; ++i) {
+      // Names of every length, so that the last name given never fits the
+      // room of the one before it.
+      std::string path = root_ + std::string(1 + (t * each + i) % 97, 'a' + t) + std::to_string(i);
+      std::string err;
+      if (!writefile(path, path, &err)) ++failures;
+    }
+  };
+  std::vector<std::thread> keepers;
+  for (int t = 0; t < threads; ++t) keepers.emplace_back(keepmany, t);
+  std::thread syncer([&] {
+    std::vector<std::string> lost;
+    std::string err;
+    while (!done) {
+      if (!files->syncnames(&lost, &err)) ++failures;
+    }
+  });
+  for (std::thread& keeper : keepers) keeper.join();
+  done = true;
+  syncer.join();
+  EXPECT_EQ(failures, 0);
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < each; ++i) {
+      std::string path = root_ + std::string(1 + (t * each + i) % 97, 'a' + t) + std::to_string(i);
+      EXPECT_EQ(contentof(path), path);
+    }
+  }
+  std::vector<std::string> lost;
+  std::string err;
   EXPECT_TRUE(files->syncnames(&lost, &err)) << err;
   EXPECT_TRUE(lost.empty());
 }
