@@ -28,6 +28,9 @@ class BodyReader {
   virtual bool begin(const HttpAnswer& answer) = 0;
   // The next piece (de-chunked, gzip removed); false drops the rest.
   virtual bool take(std::string_view piece) = 0;
+  // Called a few times a second while the transfer runs, whatever has come
+  // meanwhile (the header too may still be awaited): a wait can be shown.
+  virtual void idle() {}
 };
 
 struct HttpRequest {

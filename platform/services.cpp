@@ -21,11 +21,6 @@ namespace {
 
 thread_local size_t threadlabel[2] = {0, 0};  // photo, of how many; 0 of 0 for none
 
-std::string progresslabel() {
-  if (threadlabel[1] == 0) return {};
-  return "photo " + std::to_string(threadlabel[0]) + " of " + std::to_string(threadlabel[1]);
-}
-
 // The libcurl clients, the console written out before each request and
 // the progress line drawn while the body arrives. A client serves one
 // request at a time and keeps its connections: a request takes an idle
@@ -40,7 +35,7 @@ class ShownHttp final : public Http {
     if (!request.reader) {
       got = client->get(request);
     } else {
-      ProgressReader counted(request.reader, &console(), progresslabel());
+      ProgressReader counted(request.reader, &console(), threadlabel[0], threadlabel[1]);
       HttpRequest counting = request;
       counting.reader = &counted;
       got = client->get(counting);

@@ -60,16 +60,26 @@ void appendvisible(std::string* out, std::string_view character) {
 
 }  // namespace
 
-HeldConsole::~HeldConsole() { flush(); }
+std::string_view fitted(std::string_view line, int width) {
+  if (width <= 0) return line;
+  return line.substr(0, static_cast<size_t>(std::max(width - 3, 0)));
+}
+
+HeldConsole::~HeldConsole() {
+  flush();
+  clearprogress();
+}
 
 void HeldConsole::print(std::string_view text) {
   held_.append(text);
   if (held_.size() >= heldmost) flush();
 }
 
+// A progress line drawn over and over while photos are in flight is not
+// erased and drawn again at every flush in between.
 void HeldConsole::flush() {
-  clearprogress();
   if (held_.empty()) return;
+  clearprogress();
   shownline.store(transcriptinflight);
   writeconsole(held_);
   shownline.store(held_.back() == '\n' ? 0 : transcriptinflight);
@@ -102,11 +112,15 @@ std::string TerminalText::visible(std::string_view piece) {
 
 // The line is drawn with a carriage return and blanks, which every
 // terminal and console window takes, escape sequences or not.
-void HeldConsole::showprogress(std::string_view line) {
+void HeldConsole::showprogress(std::string_view whole) {
   if (!erroristerminal()) return;
+  int width = errorwidth();
+  std::string_view line = fitted(whole, width);
   std::string text(1, '\r');
   text.append(line);
-  if (line.size() < drawn_) text.append(drawn_ - line.size(), ' ');
+  // What was drawn on a wider terminal is blanked as far as this one shows.
+  size_t drawn = fitted(std::string(drawn_, ' '), width).size();
+  if (line.size() < drawn) text.append(drawn - line.size(), ' ');
   // While it is written, either line may stand: the handler erases the longer.
   shownline.store(published(std::max(drawn_, line.size())));
   writeerror(text);
@@ -116,7 +130,7 @@ void HeldConsole::showprogress(std::string_view line) {
 
 void HeldConsole::clearprogress() {
   if (drawn_ == 0) return;
-  std::string blank(drawn_ + 2, ' ');
+  std::string blank(fitted(std::string(drawn_, ' '), errorwidth()).size() + 2, ' ');
   blank.front() = blank.back() = '\r';
   writeerror(blank);
   drawn_ = 0;

@@ -20,8 +20,10 @@ class HeldConsole final : public Console {
  public:
   ~HeldConsole() override;
   void print(std::string_view text) override;
+  // The progress line stays unless there is text to write.
   void flush() override;
-  // On standard error when that is a terminal; elsewhere nothing is written.
+  // On standard error when that is a terminal, cut to its width; elsewhere
+  // nothing is written.
   void showprogress(std::string_view line) override;
   void clearprogress() override;
 
@@ -30,10 +32,22 @@ class HeldConsole final : public Console {
   size_t drawn_ = 0;  // the width of the progress line on the screen
 };
 
+// The part of a progress line that a terminal `width` columns wide shows
+// on its one line, cut from the right: the last column is left free (some
+// terminals move to the next line as soon as it is written), and two more
+// for the "^C" a terminal echoes behind the line at an interrupt. A width
+// of 0 (not known) leaves the line whole.
+std::string_view fitted(std::string_view line, int width);
+
 // Each system's own (platform/posix/console.cpp, platform/win32/console.cpp):
 
 // Whether standard error is a terminal (a console window on Windows).
 bool erroristerminal();
+
+// The width in columns of the terminal (console window) of standard error,
+// read at each call, so that a resized one is met at the next line drawn;
+// 0 when it cannot be told.
+int errorwidth();
 
 // Writes `text` (ASCII) to standard error at once.
 void writeerror(std::string_view text);

@@ -168,6 +168,7 @@ void HttpClient::State::pump(Transfer& t) {
       break;
     }
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    if (t.request->reader) t.request->reader->idle();
   }
 }
 

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,4 +56,10 @@ bool erroristerminal() { return ::isatty(STDERR_FILENO); }
 void writeerror(std::string_view text) {
   std::string ignored;  // nowhere left to report a failing standard error
   writebytes(text, STDERR_FILENO, &ignored);
+}
+
+int errorwidth() {
+  struct winsize size = {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }

@@ -15,6 +15,15 @@ terminal the tool must draw a progress line there while each arrives and
 erase it before the next transcript line, so that the screen holds the
 transcript alone; with standard error elsewhere nothing is written to it.
 
+On a terminal 40 or 50 columns wide, one photo at a time or two at once,
+no progress line is as wide as the terminal: nothing wraps, and what stays
+on the screen is the transcript as that terminal shows it.
+
+For the account "late" page 1 lists one photo whose answer comes after
+2.5 s, whose body then stops for 6 s a third of the way: the progress line
+must say that the server is awaited, then that the body has stalled, with
+a rate that falls while it is.
+
 Interrupted while the first slow photo arrives (Ctrl-C typed on its
 terminal, or a signal sent), the tool must erase the progress line, say on
 a terminal's standard error alone that running again finishes the export,
@@ -33,6 +42,7 @@ import select
 import signal
 import subprocess
 import re
+import struct
 import sys
 import tempfile
 import termios
@@ -62,9 +72,15 @@ SLOWLISTED = b'{"photos":[' + b",".join(b'{"id":"%d","short_id":"a","type":"jpg"
 PIECE, PIECES, PIECEGAP = 8192, 6, 0.5
 
 
+# The late account's photo: its answer after LATE seconds, then LATEPIECES
+# pieces PIECEGAP apart, a stall of STALL seconds, and the rest at once.
+LATEPHOTO, LATE, LATEPIECES, STALL = 11, 2.5, 2, 6
+LATELISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % LATEPHOTO
+
+
 class StandIn(http.server.BaseHTTPRequestHandler):
     """The service behind the proxy: page 1 with the records above, nothing
-    more; for the account "slow", its two slow photos."""
+    more; for the account "slow", its two slow photos; for "late", its one."""
 
     protocol_version = "HTTP/1.1"
 
@@ -76,6 +92,14 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=slow&"):
             body = b"<page/>"
             self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=late&"):
+            body = LATELISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
+            self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=late&"):
+            body = b"<page/>"
+            self.send_response(200)
+        elif target == b"http://img.framvik.example/photos/large/%d.jpg" % LATEPHOTO:
+            return self.late()
         elif target.startswith(b"http://img.framvik.example/photos/large/"):
             return self.slowly(dict(SLOWPHOTOS)[int(target.split(b"/")[-1].split(b".")[0])])
         elif target.startswith(b"http://api.framvik.example/2/users/show.json?"):
@@ -108,18 +132,33 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):  # an interrupted run
             self.close_connection = True
 
+    def late(self):
+        """The late account's photo: a wait for the answer, a few pieces, a stall, the rest."""
+        time.sleep(LATE)
+        self.send_response(200)
+        self.send_header("Content-Length", str(PIECE * PIECES))
+        self.end_headers()
+        for i in range(LATEPIECES):
+            if i:
+                time.sleep(PIECEGAP)
+            self.wfile.write(b"p" * PIECE)
+            self.wfile.flush()
+        time.sleep(STALL)
+        self.wfile.write(b"p" * PIECE * (PIECES - LATEPIECES))
+
     def log_message(self, *args):
         pass
 
 
-def slowtranscript():
-    """The whole transcript of a run for the account "slow"."""
+def slowtranscript(name=b"slow", photos=tuple(i for i, _ in SLOWPHOTOS)):
+    """The whole transcript of a run for the account "slow" (or `name`, listing `photos`)."""
     lines = b"".join(b"%02d http://img.framvik.example/photos/large/%d.jpg\n" % (n, i)
-                     for n, (i, _) in enumerate(SLOWPHOTOS))
-    return (b"=== page 1 START ===\nget json...\n" + lines + b"save xml...\n=== page 1 END gets = 2 ===\n"
+                     for n, i in enumerate(photos))
+    return (b"=== page 1 START ===\nget json...\n" + lines +
+            b"save xml...\n=== page 1 END gets = %d ===\n" % len(photos) +
             b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
-            b"\n\n\n=== JOB END ===\ntotal get photos = 2\n\n"
-            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/slow\n")
+            b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % len(photos) +
+            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/" + name + b"\n")
 
 
 # The line an interrupted run leaves on a terminal's standard error.
@@ -140,19 +179,21 @@ def exported(folder):
     return out
 
 
-def screen(written):
+def screen(written, columns=None):
     """What a terminal shows after `written`: a carriage return goes back to
     the start of the line, a line feed to the next line's start, other
-    characters overwrite; blanks at the end of a line do not show."""
+    characters overwrite; blanks at the end of a line do not show. On a
+    terminal `columns` wide, a character written past the last column goes
+    to the start of the next line."""
     rows, row, column = [[]], 0, 0
     for c in written.decode():
         if c == "\r":
             column = 0
-        elif c == "\n":
+        elif c == "\n" or (columns and column == columns):
             row, column = row + 1, 0
             if row == len(rows):
                 rows.append([])
-        else:
+        if c not in "\r\n":
             rows[row] += [" "] * (column + 1 - len(rows[row]))
             rows[row][column] = c
             column += 1
@@ -163,6 +204,15 @@ def screen(written):
 # when announced, the rate, and then the time left.
 PROGRESS = re.compile(rb"\rphoto [12] of 2: ([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, [0-9.]+ (B|KiB|MiB)/s"
                       rb"(, [0-9]+ s left)?) *")
+
+
+RATE = rb", ([0-9.]+) (B|KiB|MiB)/s"
+
+
+def kib(line):
+    """The rate a progress line shows, in KiB/s."""
+    number, unit = re.search(RATE, line).groups()
+    return float(number) * {b"B": 1 / 1024, b"KiB": 1, b"MiB": 1024}[unit]
 
 
 def readall(master):
@@ -204,10 +254,11 @@ class Terminal(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def start(self, work, stdout, stderr=None, name="brenmoor", stdin=subprocess.DEVNULL, preexec=None):
+    def start(self, work, stdout, stderr=None, name="brenmoor", stdin=subprocess.DEVNULL, preexec=None,
+              options=()):
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
-        return subprocess.Popen([ARGS.binary, name], cwd=work, env=env, stdin=stdin,
+        return subprocess.Popen([ARGS.binary, *options, name], cwd=work, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stderr, preexec_fn=preexec)
 
     def rerun(self, work):
@@ -315,6 +366,46 @@ class Terminal(unittest.TestCase):
         for drawing in PROGRESS.finditer(out):
             after = out[drawing.end():]
             self.assertTrue(PROGRESS.match(after) or re.match(rb"\r +\r", after), after[:80])
+
+    def onterminal(self, name, columns, options=()):
+        """Everything a run for `name` writes to a terminal `columns` wide, its
+        standard output and standard error both."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        with tempfile.TemporaryDirectory() as work:
+            run = self.start(work, slave, slave, name=name, options=options)
+            os.close(slave)
+            out = readall(master)
+            self.assertEqual(run.wait(timeout=60), 0)
+        return out
+
+    def test_a_narrow_terminal_is_never_written_past_its_width(self):
+        for columns, jobs in [(40, "1"), (50, "1"), (40, "2"), (50, "2")]:
+            with self.subTest(columns=columns, jobs=jobs):
+                out = self.onterminal("slow", columns, ("-j", jobs))
+                drawn = [line for line in re.split(rb"[\r\n]", out) if line.strip(b" ") and line not in
+                         slowtranscript().split(b"\n")]
+                self.assertTrue(drawn, "a progress line is drawn")
+                for line in drawn:
+                    self.assertLess(len(line), columns, line)
+                self.assertEqual(screen(out, columns), screen(slowtranscript(), columns))
+
+    def test_a_wait_and_a_stall_are_shown(self):
+        for jobs in ("1",):
+            with self.subTest(jobs=jobs):
+                out = self.onterminal("late", 80, ("-j", jobs))
+                transcript = slowtranscript(b"late", (LATEPHOTO,))
+                self.assertEqual(screen(out, 80), screen(transcript, 80))
+                drawn = [line.rstrip(b" ") for line in re.split(rb"[\r\n]", out)
+                         if line.strip(b" ") and line not in transcript.split(b"\n")]
+                self.assertTrue(any(re.search(rb"photo 1( of 1)?: waiting", line) for line in drawn), drawn)
+                stalled = [line for line in drawn if re.search(rb"stalled [0-9]+ s", line)]
+                self.assertTrue(stalled, drawn)
+                # The rate of the last few seconds: well below what it was
+                # once the stall has gone on.
+                rates = [kib(line) for line in drawn if re.search(RATE, line)]
+                self.assertLess(kib(stalled[-1]), max(rates) / 2, drawn)
 
     def test_progress_goes_to_standard_error_alone(self):
         master, slave = pty.openpty()
