@@ -15,6 +15,10 @@ namespace {
 constexpr int attempts = 3;
 constexpr int pauseseconds = 10;
 
+thread_local const std::atomic<bool>* retrystop = nullptr;
+
+bool stopped() { return retrystop && *retrystop; }
+
 bool fetched(const HttpResult& outcome) { return outcome.answer.status == 200; }
 
 int reported(const std::string& error) {
@@ -86,13 +90,17 @@ void ErrorSearch::add(std::string_view piece) {
   }
 }
 
+ScopedRetryStop::ScopedRetryStop(const std::atomic<bool>* stop) : previous_(retrystop) { retrystop = stop; }
+ScopedRetryStop::~ScopedRetryStop() { retrystop = previous_; }
+
 HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus) {
   for (int attempt = 1;; ++attempt) {
     bool last = attempt == attempts;
     HttpResult outcome = http().get({url, last && anystatus, reader});
-    if (last || fetched(outcome)) return outcome;
+    if (last || fetched(outcome) || stopped()) return outcome;
     console().print("sleep 10s\n");
     pauses().pause(pauseseconds);
+    if (stopped()) return outcome;
   }
 }
 
@@ -103,15 +111,27 @@ std::string filenameof(const std::string& url) {
   return leading.replaceall(url, "");
 }
 
-// The body is written while it arrives, under a temporary name: a body
-// that holds "Error" or breaks off is dropped, and its file with it. Only
-// the first cause is reported: a body dropped is not read on to a read
-// error.
-int saveimage(std::string url, std::string filepath) {
+struct PendingSave::State {
+  std::string url;
+  Intake intake;
+  HttpResult outcome;
+  State(std::string u, const std::string& path) : url(std::move(u)), intake(path) {}
+};
+
+PendingSave::PendingSave(std::string url, std::string filepath) {
   std::string path = filepath + filenameof(url);
-  if (files().pathexists(path)) return 1;
-  Intake intake(path);
-  HttpResult outcome = getretry(url, &intake, false);
+  state_ = std::make_unique<State>(std::move(url), path);
+  state_->outcome = getretry(state_->url, &state_->intake, false);
+}
+
+PendingSave::~PendingSave() = default;
+
+// Only the first cause is reported: a body dropped is not read on to a
+// read error.
+int PendingSave::complete() {
+  const std::string& url = state_->url;
+  const HttpResult& outcome = state_->outcome;
+  Intake& intake = state_->intake;
   if (outcome.answer.status == 0) return reported(outcome.error);
   if (!fetched(outcome)) return reported(answered(url, outcome.answer));
   if (intake.refused()) return 0;
@@ -125,6 +145,13 @@ int saveimage(std::string url, std::string filepath) {
   settimesfrom(outcome.answer, file.get());
   if (!file->keep(&err)) return reported(err);
   return 1;
+}
+
+// The body is written while it arrives, under a temporary name: a body
+// that holds "Error" or breaks off is dropped, and its file with it.
+int saveimage(std::string url, std::string filepath) {
+  if (files().pathexists(filepath + filenameof(url))) return 1;
+  return PendingSave(std::move(url), std::move(filepath)).complete();
 }
 
 int lostonway() {

@@ -2,6 +2,8 @@
 // three-attempt rule under which every GET of the tool is made.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,20 @@
 // `reader`, and so, where `anystatus`, does the last attempt's whatever its
 // status; any other body is dropped unread. Returns the last outcome.
 HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus);
+
+// Makes getretry on the calling thread stop before its next attempt once
+// `*stop` is true (work run ahead for a page the walk will not show),
+// until it is destroyed; null stops nothing.
+class ScopedRetryStop {
+ public:
+  explicit ScopedRetryStop(const std::atomic<bool>* stop);
+  ~ScopedRetryStop();
+  ScopedRetryStop(const ScopedRetryStop&) = delete;
+  ScopedRetryStop& operator=(const ScopedRetryStop&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 // The file name `url` is stored under: its text behind the last "/" (the
 // whole text when it holds no "/"; the cut never spans a line feed).
@@ -37,6 +53,26 @@ class ErrorSearch {
 // (it was there already, or this call wrote it), 0 when this call wrote
 // nothing; prints its own error lines.
 int saveimage(std::string url, std::string filepath);
+
+// saveimage's requests and its keep, apart, for a fetch made before its
+// turn (a page's snapshot fetched before the page's count is known): the
+// requests are made, their lines printed and the body held in a file that
+// is not kept, when it is made; complete then does what saveimage does
+// after its requests, or the file goes with it unkept.
+class PendingSave {
+ public:
+  // saveimage(url, filepath) but for its presence test, up to its keep.
+  PendingSave(std::string url, std::string filepath);
+  ~PendingSave();
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+  // saveimage's answer: its error lines printed, the file kept or gone.
+  int complete();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Waits until the photos saveimage has kept are on the disk under their
 // names; prints the error line of each file that did not get there since

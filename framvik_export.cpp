@@ -78,14 +78,17 @@ int main(int argc, char** argv) {
   std::string ignored;
   files().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;
-  for (int i = 1; i <= lastpage; ++i) {
-    console().print("=== page " + std::to_string(i) + " START ===\n");
-    bool nophoto = false;
-    int r = savedata(username, i, options.jobs, &nophoto);
-    console().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
-    total += r;
-    if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had
-  }
+  {
+    Walk walk(username, options.jobs, true, lastpage);
+    for (int i = 1; i <= lastpage; ++i) {
+      console().print("=== page " + std::to_string(i) + " START ===\n");
+      bool nophoto = false;
+      int r = walk.savedata(i, &nophoto);
+      console().print("=== page " + std::to_string(i) + " END gets = " + std::to_string(r) + " ===\n");
+      total += r;
+      if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had
+    }
+  }              // what was asked for ahead and not shown is gone before the last files are put on the disk
   closefiles();  // what the closing block counts is on the disk when it is printed
   console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
   console().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +

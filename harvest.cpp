@@ -1,7 +1,10 @@
 #include "harvest.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fetch.h"
 #include "listpage.h"
@@ -28,77 +31,217 @@ std::string photourl(const std::string& id, const std::string& tp) {
   return "http://" + std::string(imagehost) + "/photos/large/" + id + "." + tp;
 }
 
-// Deletes the page's XML file and has saveimage fetch it anew. The earlier
-// copy is only set aside meanwhile, and comes back when no fresh one
-// reaches the disk.
-void pagesnapshot(const std::string& username, int page, const std::string& dir) {
-  console().print("save xml...\n");
-  std::string pagetext = std::to_string(page);
-  files().retire(dir + pagetext + ".xml");
-  std::string xmlurl = "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username +
-                       "&page=" + pagetext + "&dammy=/" + pagetext + ".xml";
-  saveimage(xmlurl, dir);  // its count is not the page's
+std::string jsonurlof(const std::string& username, int page) {
+  return "http://" + std::string(apihost) + "/2/users/show.json?username=" + username +
+         "&page=" + std::to_string(page);
 }
 
-// savedata's steps; any exception ends the page.
-int harvest(const std::string& username, int page, int jobs, bool* nophoto) {
-  int rtn = 0;
-  std::string dir = exportdir(username);
+std::string xmlurlof(const std::string& username, int page) {
+  std::string pagetext = std::to_string(page);
+  return "http://" + std::string(apihost) + "/2/users/show.xml?username=" + username + "&page=" + pagetext +
+         "&dammy=/" + pagetext + ".xml";
+}
+
+// A list page's records, read by whichever thread asked for it; `done`
+// tells another thread that they may be read.
+struct ListPage {
+  RecordList ids;
+  size_t listed = 0;  // the photo records among them
+  bool ok = false;
+  std::atomic<bool> done{false};
+};
+
+// Asks for the list at `url` and reads its records, printing the lines of
+// the request. The last attempt's body is scanned whatever its status.
+void readlist(const std::string& url, ListPage* list) {
   console().print("get json...\n");
-  std::string jsonurl = "http://" + std::string(apihost) + "/2/users/show.json?username=" + username +
-                        "&page=" + std::to_string(page);
   RecordReader reader;
-  // The last attempt's body is scanned whatever its status.
-  HttpResult got = getretry(jsonurl, &reader, true);
+  HttpResult got = getretry(url, &reader, true);
+  std::string failure;
   if (got.answer.status == 0) {
     console().print("[ERROR] json not not found" + got.error + "\n");
-    return 0;
-  }
-  RecordList ids;
-  std::string failure;
-  if (!reader.records(&ids, &failure)) {
+  } else if (!reader.records(&list->ids, &failure)) {
     console().print(failure + "\n");
-    return 0;
+  } else {
+    list->ok = true;
+    for (size_t i = 0; i < list->ids.size(); ++i) list->listed += isphototype(list->ids.tpview(i));
   }
-  size_t listed = 0;
-  for (size_t i = 0; i < ids.size(); ++i) listed += isphototype(ids.tpview(i));  // an id is never empty
-  *nophoto = ids.size() > 0 && listed == 0;
-  PhotoQueue photos(dir, jobs, listed);  // each photo's line, then saveimage, in list order
-  for (size_t i = 0; i < ids.size(); ++i) {
-    std::string id = ids.id(i), tp = ids.tp(i);
-    if (accepted(id, tp)) {
-      std::string url = photourl(id, tp);
-      photos.fetch(position(i) + url + "\n", url);
-    } else {
-      photos.say(position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n");
-    }
-  }
-  rtn += photos.waitall();
-  rtn -= lostonway();  // a photo counts once it is on the disk under its name
-  if (rtn == 0) return 0;
-  pagesnapshot(username, page, dir);
-  // The snapshot counts on no page; an earlier copy comes back here when
-  // no fresh one was kept.
-  return rtn - lostonway();
+  list->done = true;
 }
 
 }  // namespace
+
+// A page's records on their way into the queue, and its list's request
+// when that was made ahead.
+struct Walk::Feed {
+  explicit Feed(int p) : page(p) {}
+  int page;
+  std::shared_ptr<ListPage> list = std::make_shared<ListPage>();
+  size_t task = 0;   // the list's work in the queue, when asked for ahead
+  size_t next = 0;   // the first record not yet queued
+  size_t photo = 0;  // the photos queued ahead
+};
+
+// A page's snapshot, asked for before its count was known: its body waits
+// in a file that is kept only once the count is not 0.
+struct Walk::Snapshot {
+  size_t task = 0;
+  std::unique_ptr<PendingSave> pending;  // none when the path could not be cleared
+};
 
 std::string exportdir(const std::string& username) {
   return std::string(".") + dirseparator + username + dirseparator;
 }
 
+Walk::Walk(std::string username, int jobs, bool ahead, int lastpage)
+    : username_(std::move(username)),
+      dir_(exportdir(username_)),
+      jobs_(jobs),
+      lastpage_(lastpage),
+      ahead_(ahead && jobs > 1),
+      queue_(std::make_unique<PhotoQueue>(dir_, jobs)) {}
+
+// The queue goes first: its workers end before what they fill.
+Walk::~Walk() { queue_.reset(); }
+
 // No exception ends the run: one that stops a page is its last line, and
-// the walk goes on as after a failed page.
-int savedata(std::string username, int page, int jobs, bool* nophoto) {
+// the walk goes on as after a failed page, nothing asked for ahead kept.
+int Walk::savedata(int page, bool* nophoto) {
   bool none = false;
   if (!nophoto) nophoto = &none;
   *nophoto = false;
   try {
-    return harvest(username, page, jobs, nophoto);
+    return harvest(page, nophoto);
   } catch (...) {
     *nophoto = false;
     console().print("[ERROR] page " + std::to_string(page) + " not finished: " + causeofcurrent() + "\n");
+    startover();
   }
   return 0;
+}
+
+void Walk::startover() {
+  queue_.reset();
+  next_.reset();
+  snapshot_.reset();
+  queue_ = std::make_unique<PhotoQueue>(dir_, jobs_);
+}
+
+// savedata's steps. A page's count is what reached the disk under its
+// name; only a page that yields takes its snapshot.
+int Walk::harvest(int page, bool* nophoto) {
+  std::unique_ptr<Feed> records;
+  queue_->startpage(page, 0);
+  if (next_ && next_->page == page) {
+    records = std::move(next_);
+    queue_->waitfor(records->task);  // its lines shown as they come
+  } else {
+    next_.reset();
+    records = std::make_unique<Feed>(page);
+    readlist(jsonurlof(username_, page), records->list.get());
+  }
+  const ListPage& list = *records->list;
+  if (!list.ok) return 0;
+  *nophoto = list.ids.size() > 0 && list.listed == 0;
+  queue_->startpage(page, list.listed);
+  feed(*records, false);  // each photo's line, then saveimage, in list order
+  auto meanwhile = [&] {
+    goahead(page, *nophoto);
+    if (next_) feed(*next_, true);
+  };
+  meanwhile();
+  int rtn = queue_->waitall(meanwhile);
+  rtn -= lostonway();
+  if (rtn == 0) {
+    queue_->decide(*nophoto);  // a page of videos alone is not the end of the list
+    if (!*nophoto) next_.reset();
+    snapshot_.reset();
+    return 0;
+  }
+  pagesnapshot(page);
+  // The snapshot counts on no page; an earlier copy comes back here when
+  // no fresh one was kept.
+  rtn -= lostonway();
+  queue_->decide(true);
+  return rtn;
+}
+
+// The records not yet queued: the page shown's all, waiting while too many
+// lines are held; the next page's as long as the queue takes them, once
+// its list has come.
+void Walk::feed(Feed& records, bool ahead) {
+  const ListPage& list = *records.list;
+  if (!list.done || !list.ok) return;
+  for (; records.next < list.ids.size(); ++records.next) {
+    size_t i = records.next;
+    std::string id = list.ids.id(i), tp = list.ids.tp(i);
+    if (accepted(id, tp)) {
+      std::string url = photourl(id, tp);
+      std::string line = position(i) + url + "\n";
+      if (!ahead) {
+        queue_->fetch(std::move(line), std::move(url));
+      } else if (queue_->aheadfetch(records.page, std::move(line), std::move(url), records.photo + 1,
+                                    list.listed)) {
+        ++records.photo;
+      } else {
+        return;
+      }
+    } else {
+      std::string line = position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n";
+      if (!ahead) {
+        queue_->say(std::move(line));
+      } else if (!queue_->aheadsay(records.page, std::move(line))) {
+        return;
+      }
+    }
+  }
+}
+
+// Once the page shown is sure to be passed (a photo got or found present,
+// or no photo listed) and its records are all queued: its snapshot and
+// the next page's list, asked for ahead, once.
+void Walk::goahead(int page, bool nophoto) {
+  if (!ahead_ || next_ || page >= lastpage_ || !(nophoto || queue_->sure())) return;
+  if (!nophoto) {
+    auto snapshot = std::make_shared<Snapshot>();
+    std::string url = xmlurlof(username_, page), dir = dir_;
+    snapshot->task = queue_->ahead(page, [snapshot, url, dir] {
+      // Where the earlier copy could not be set aside, the path stands and
+      // one at a time would ask for nothing.
+      if (files().clearable(dir + filenameof(url)))
+        snapshot->pending = std::make_unique<PendingSave>(url, dir);
+    });
+    snapshot_ = std::move(snapshot);
+  }
+  auto next = std::make_unique<Feed>(page + 1);
+  std::shared_ptr<ListPage> list = next->list;
+  std::string url = jsonurlof(username_, page + 1);
+  next->task = queue_->ahead(page + 1, [list, url] { readlist(url, list.get()); });
+  next_ = std::move(next);
+}
+
+// Deletes the page's XML file and has saveimage fetch it anew, or keeps
+// the fresh copy fetched ahead. The earlier copy is only set aside
+// meanwhile, and comes back when no fresh one reaches the disk.
+void Walk::pagesnapshot(int page) {
+  console().print("save xml...\n");
+  std::string path = dir_ + std::to_string(page) + ".xml";
+  files().retire(path);
+  std::shared_ptr<Snapshot> snapshot = std::move(snapshot_);
+  if (!snapshot) {
+    saveimage(xmlurlof(username_, page), dir_);  // its count is not the page's
+    return;
+  }
+  queue_->release(snapshot->task);
+  queue_->waitfor(snapshot->task);
+  if (!snapshot->pending) {
+    saveimage(xmlurlof(username_, page), dir_);
+  } else if (!files().pathexists(path)) {
+    snapshot->pending->complete();
+  }
+}
+
+int savedata(std::string username, int page, int jobs, bool* nophoto) {
+  Walk walk(std::move(username), jobs, false, page);
+  return walk.savedata(page, nophoto);
 }

@@ -1,16 +1,56 @@
 // The harvest of one list page: its photo records, their photos, and the
-// XML snapshot of a page that yielded any.
+// XML snapshot of a page that yielded any; and the walk that harvests the
+// pages in turn, the next one asked for ahead when photos are fetched
+// several at once.
 #pragma once
 
+#include <memory>
 #include <string>
+
+class PhotoQueue;
 
 // The export directory text of an account: ".", the separator, the account
 // name unchanged, the separator.
 std::string exportdir(const std::string& username);
 
-// Harvests list page `page` of `username` into the export directory, its
-// photos fetched up to `jobs` at once, and returns how many of them stand
-// there afterwards (0 or more). *nophoto tells whether the list held
-// records and none of them a photo (videos only, say): such a page is not
-// the end of the list.
+// The pages of `username` harvested in turn into its export directory,
+// their photos fetched up to `jobs` at once. With more than one job and
+// `ahead`, requests may run ahead of their lines: once a page is sure to
+// yield (a photo got or found present) or lists no photo at all, its
+// snapshot and the next page's list are asked for, and the next page's
+// photos may start while its last ones are in flight, never more than one
+// page ahead of the one shown; what is printed, stored and counted stays
+// that of one at a time. Pages up to `lastpage` are asked for.
+class Walk {
+ public:
+  Walk(std::string username, int jobs, bool ahead, int lastpage);
+  ~Walk();
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // Harvests list page `page` (each page after the one before) and returns
+  // how many of its photos stand in the export directory afterwards (0 or
+  // more). *nophoto tells whether the list held records and none of them a
+  // photo (videos only, say): such a page is not the end of the list.
+  int savedata(int page, bool* nophoto);
+
+ private:
+  struct Feed;
+  struct Snapshot;
+
+  int harvest(int page, bool* nophoto);
+  void feed(Feed& records, bool ahead);
+  void goahead(int page, bool nophoto);
+  void pagesnapshot(int page);
+  void startover();
+
+  std::string username_, dir_;
+  int jobs_, lastpage_;
+  bool ahead_;
+  std::unique_ptr<PhotoQueue> queue_;
+  std::unique_ptr<Feed> next_;          // the next page, asked for ahead
+  std::shared_ptr<Snapshot> snapshot_;  // the page shown's, asked for ahead
+};
+
+// Harvests list page `page` of `username` alone, as a walk of one page.
 int savedata(std::string username, int page, int jobs = 1, bool* nophoto = nullptr);

@@ -14,9 +14,9 @@ constexpr auto redraw = std::chrono::milliseconds(250);
 // length holds that many, and the photos in flight are never held up.
 constexpr size_t aheadmost = 16;
 
-// A photo's lines as its fetch prints them, held for the queue to show
-// when they are due, and its body's progress line, which the queue draws
-// on its own thread with what else is in flight.
+// A job's lines as its work prints them, held for the queue to show when
+// they are due, and its body's progress line, which the queue draws on its
+// own thread with what else is in flight.
 class HeldLines final : public Console {
  public:
   HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out, std::string* progress)
@@ -44,8 +44,7 @@ class HeldLines final : public Console {
 
 }  // namespace
 
-PhotoQueue::PhotoQueue(std::string dir, int jobs, size_t photos)
-    : dir_(std::move(dir)), jobs_(jobs), photos_(photos) {}
+PhotoQueue::PhotoQueue(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
 
 PhotoQueue::~PhotoQueue() { stopworkers(); }
 
@@ -56,6 +55,25 @@ int PhotoQueue::limit() const {
   return n;
 }
 
+void PhotoQueue::startpage(int page, size_t photos) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = page;
+    photos_ = photos;
+    listed_ = photosdone_ = 0;
+    got_ = 0;
+    sure_ = false;
+    // What was queued ahead for this page counts for it now.
+    for (const Job& job : queue_) {
+      if (job.page != page || job.url.empty()) continue;
+      ++listed_;
+      if (job.done) ++photosdone_;
+      if (job.done && job.got == 1) sure_ = true;
+    }
+  }
+  changed_.notify_all();
+}
+
 void PhotoQueue::say(std::string line) {
   if (jobs_ == 1) {
     console().print(line);
@@ -64,7 +82,7 @@ void PhotoQueue::say(std::string line) {
   Job job;
   job.out = std::move(line);
   job.started = job.done = true;
-  add(std::move(job));
+  add(std::move(job), true);
 }
 
 void PhotoQueue::fetch(std::string line, std::string url) {
@@ -75,45 +93,143 @@ void PhotoQueue::fetch(std::string line, std::string url) {
   Job job;
   job.out = std::move(line);
   job.url = std::move(url);
-  add(std::move(job));
+  add(std::move(job), true);
 }
 
-// Lines and photos alike wait in the queue, and the caller waits while
+bool PhotoQueue::aheadsay(int page, std::string line) {
+  Job job;
+  job.page = page;
+  job.out = std::move(line);
+  job.started = job.done = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queue_.size() >= aheadmost * static_cast<size_t>(jobs_)) return false;
+  queue_.push_back(std::move(job));
+  return true;
+}
+
+bool PhotoQueue::aheadfetch(int page, std::string line, std::string url, size_t photo, size_t photos) {
+  if (!startworkers()) return false;
+  Job job;
+  job.page = page;
+  job.photo = photo;
+  job.photos = photos;
+  job.out = std::move(line);
+  job.url = std::move(url);
+  job.gated = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= aheadmost * static_cast<size_t>(jobs_)) return false;
+  }
+  add(std::move(job), false);
+  return true;
+}
+
+size_t PhotoQueue::ahead(int page, std::function<void()> work) {
+  Job job;
+  job.page = page;
+  job.work = std::move(work);
+  size_t number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.held = page <= shown_;
+    number = end();
+  }
+  if (startworkers()) {
+    add(std::move(job), false);
+    return number;
+  }
+  // No worker: the work is done here, its lines held all the same.
+  run(job);
+  job.started = job.done = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(job));
+  return number;
+}
+
+void PhotoQueue::release(size_t number) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (number >= base_ && number < end()) at(number).held = false;
+  }
+  changed_.notify_all();
+}
+
+void PhotoQueue::decide(bool goon) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (goon) {
+      decided_ = shown_;
+    } else {
+      walkended_ = true;
+      for (Job& job : queue_) {
+        if (job.page <= shown_ && !job.held) continue;
+        job.dropped = true;
+        if (!job.started) job.started = job.done = true;  // never run
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+bool PhotoQueue::sure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sure_;
+}
+
+// Lines and photos alike wait in the queue; the page shown's wait while
 // too many do.
-void PhotoQueue::add(Job job) {
+void PhotoQueue::add(Job job, bool wait) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!job.url.empty()) {
-      job.photo = ++listed_;
+      if (job.page == 0) {  // of the page shown
+        job.page = shown_;
+        job.photo = ++listed_;
+        job.photos = photos_;
+      }
       // A second record of a photo waits for the first, whose file it then
       // finds, as one at a time would.
       auto [last, fresh] = lastof_.try_emplace(job.url, end());
       if (!fresh) job.after = std::exchange(last->second, end());
+    } else if (job.page == 0) {
+      job.page = shown_;
     }
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
-  drain(aheadmost * static_cast<size_t>(jobs_));
+  if (wait) drain(aheadmost * static_cast<size_t>(jobs_));
 }
 
 // One at a time: every line before it shown, its line, then the photo.
 void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
   drain(0);
   console().print(line);
-  ScopedProgressLabel label(++listed_, photos_);
-  ScopedListPlace place(listed_);
-  got_ += saveimage(url, dir_);
+  size_t number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    number = ++listed_;
+  }
+  ScopedProgressLabel label(number, photos_);
+  ScopedListPlace place(number);
+  int got = saveimage(url, dir_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  got_ += got;
+  sure_ = sure_ || got == 1;
 }
 
-// With the lock held.
+// With the lock held. A photo of a page ahead waits for every job before
+// it to have started: it may hold its place until the page before is
+// decided, which then needs no place of its own.
 bool PhotoQueue::startable(size_t i) {
   const Job& job = at(i);
-  return !job.started && (job.after == nothing || job.after < base_ || at(job.after).done);
+  if (job.started) return false;
+  if (job.after != nothing && job.after >= base_ && !at(job.after).done) return false;
+  return !job.gated || i == next_;
 }
 
-// One more worker for each photo queued, up to the jobs allowed; one that
-// cannot be started leaves the photos to those that could. False when
-// there is none.
+// One more worker for each job queued, up to the jobs allowed; one that
+// cannot be started leaves the jobs to those that could. False when there
+// is none.
 bool PhotoQueue::startworkers() {
   if (static_cast<int>(workers_.size()) >= jobs_) return true;
   try {
@@ -127,15 +243,15 @@ void PhotoQueue::stopworkers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    walkended_ = true;
   }
   changed_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
-  stop_ = false;
 }
 
-// Takes the first photo that may start, in list order, while fewer than
-// the limit are in flight.
+// Takes the first job that may start, in order, while fewer than the
+// limit are in flight.
 void PhotoQueue::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
@@ -154,25 +270,46 @@ void PhotoQueue::work() {
     run(job);
     lock.lock();
     --running_;
-    ++photosdone_;
+    if (!job.url.empty() && job.page == shown_) ++photosdone_;
+    if (job.page == shown_ && job.got == 1) sure_ = true;
     if (auto last = lastof_.find(job.url); last != lastof_.end() && last->second == i) lastof_.erase(last);
     job.done = true;
     changed_.notify_all();
   }
 }
 
-// Nothing is thrown out of a worker: what a fetch throws is kept for
-// drain, which throws it in its turn.
+// Nothing is thrown out of a worker: what a job throws is kept for drain,
+// which throws it in its turn. Work run ahead stops before its next
+// request once the walk has ended.
 void PhotoQueue::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
   ScopedThreadConsole own(&held);
-  ScopedProgressLabel label(job.photo, photos_);
+  ScopedProgressLabel label(job.photo, job.photos);
   ScopedListPlace place(job.photo);
+  ScopedRetryStop stop(job.gated || job.work ? &walkended_ : nullptr);
   try {
-    job.got = saveimage(job.url, dir_);
+    if (job.work) {
+      job.work();
+    } else {
+      job.got = photo(job);
+    }
   } catch (...) {
     job.failure = std::current_exception();
   }
+}
+
+// saveimage; for a photo of a page ahead, its file is kept only once the
+// page before is decided to go on from.
+int PhotoQueue::photo(const Job& job) {
+  if (!job.gated) return saveimage(job.url, dir_);
+  if (files().pathexists(dir_ + filenameof(job.url))) return 1;
+  PendingSave save(job.url, dir_);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return walkended_ || decided_ >= job.page - 1; });
+    if (walkended_) return 0;
+  }
+  return save.complete();
 }
 
 // With the lock held, at most four times a second: the photos done of the
@@ -183,7 +320,7 @@ void PhotoQueue::showprogress() {
   drawn_ = now;
   for (size_t i = base_; i < std::min(next_, end()); ++i) {
     const Job& job = at(i);
-    if (job.done || job.progress.empty()) continue;
+    if (job.done || job.progress.empty() || !due(job)) continue;
     console().showprogress(std::to_string(photosdone_) + " of " + std::to_string(photos_) + " done; " +
                            job.progress);
     return;
@@ -191,10 +328,18 @@ void PhotoQueue::showprogress() {
 }
 
 // Shows the lines that are due, in order, and returns once no more than
-// `ahead` jobs wait to be shown.
-void PhotoQueue::drain(size_t ahead) {
+// `ahead` due jobs wait to be shown, or once job `through` has left.
+// Dropped jobs leave unseen once done.
+void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, size_t through) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (queue_.size() > ahead) {
+  for (;;) {
+    while (!queue_.empty() && queue_.front().dropped && queue_.front().done) {
+      queue_.pop_front();
+      ++base_;
+    }
+    size_t waiting = 0;
+    while (waiting < queue_.size() && due(queue_[waiting])) ++waiting;
+    if (through != nothing ? base_ > through || waiting == 0 : waiting <= ahead) break;
     Job& job = queue_.front();
     if (job.shown < job.out.size()) {
       std::string text = job.out.substr(job.shown);
@@ -218,16 +363,22 @@ void PhotoQueue::drain(size_t ahead) {
     }
     lock.unlock();
     console().flush();  // what the run waits on has been shown
+    if (meanwhile) meanwhile();
     lock.lock();
     showprogress();
     if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, redraw);
   }
 }
 
-int PhotoQueue::waitall() {
-  if (jobs_ == 1) return got_;
-  drain(0);
+void PhotoQueue::waitfor(size_t number) {
+  drain(0, nullptr, number);
   console().clearprogress();
-  stopworkers();
+}
+
+int PhotoQueue::waitall(const std::function<void()>& meanwhile) {
+  if (jobs_ == 1) return got_;
+  drain(0, meanwhile);
+  console().clearprogress();
+  std::lock_guard<std::mutex> lock(mutex_);
   return got_;
 }

@@ -117,6 +117,9 @@ class Files {
   // before the next settle or the fresh one cannot get there. The files
   // kept so far start on their way to the disk meanwhile.
   virtual void retire(const std::string& path) = 0;
+  // Whether retire(path) leaves nothing standing at `path`: nothing is
+  // there, or what is there is removed or set aside (a folder stays).
+  virtual bool clearable(const std::string& path) { return !pathexists(path); }
   // Returns once every file kept so far that counts is on the disk under
   // its name or could not get there; adds the error text of each file that
   // could not since the last call to *lost (its temporary file is
@@ -142,6 +145,7 @@ class FilesWrapper : public Files {
     return inner_->replacefile(path, err);
   }
   void retire(const std::string& path) override { inner_->retire(path); }
+  bool clearable(const std::string& path) override { return inner_->clearable(path); }
   int settle(std::vector<std::string>* lost) override { return inner_->settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override {
     return inner_->syncnames(lost, err);

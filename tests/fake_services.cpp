@@ -42,6 +42,16 @@ FakeAnswer withstatus(int status, std::string body) {
   return a;
 }
 
+FakeAnswer slow(std::string body, int ms) {
+  FakeAnswer a = withstatus(200, std::move(body));
+  a.delayms = ms;
+  return a;
+}
+
+std::string record(int id, const char* type) {
+  return R"({"id":")" + std::to_string(id) + R"(","short_id":"s","type":")" + type + R"("})";
+}
+
 void FakeHttp::answer(const std::string& url, std::vector<FakeAnswer> answers) {
   answers_[url] = {std::move(answers), 0};
 }

@@ -28,6 +28,10 @@ struct FakeAnswer {
 
 FakeAnswer refused();  // a transport error "connection refused"
 FakeAnswer withstatus(int status, std::string body = {});
+// A 200 answer of `body` that comes `ms` milliseconds after its request.
+FakeAnswer slow(std::string body, int ms);
+// A list page's record of photo `id` of `type`.
+std::string record(int id, const char* type = "jpg");
 
 // HTTP answers queued per URL; a body is handed on in two pieces. GETs may
 // come from several threads at once.

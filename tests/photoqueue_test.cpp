@@ -16,16 +16,6 @@ const std::string xmlurl = "http://api.framvik.example/2/users/show.xml?username
 std::string photourl(int id) {
   return "http://img.framvik.example/photos/large/" + std::to_string(id) + ".jpg";
 }
-std::string record(int id, const char* type = "jpg") {
-  return R"({"id":")" + std::to_string(id) + R"(","short_id":"s","type":")" + type + R"("})";
-}
-
-FakeAnswer slow(std::string body, int ms) {
-  FakeAnswer a = withstatus(200, std::move(body));
-  a.delayms = ms;
-  return a;
-}
-
 FakeAnswer truncated() {
   FakeAnswer a = withstatus(200, "half a pho");
   a.readerror = "read " + photourl(5) + ": unexpected EOF";
@@ -148,7 +138,8 @@ TEST_F(Queue, PhotosLostOnTheWayAreReportedInListOrderAndTakeNoSnapshot) {
 TEST_F(Queue, RefusedRecordsLinesAreShownAsTheyCome) {
   std::filesystem::create_directory("u");
   constexpr int lines = 5000;
-  PhotoQueue photos("./u/", 4, 0);
+  PhotoQueue photos("./u/", 4);
+  photos.startpage(1, 0);
   for (int i = 0; i < lines; ++i) photos.say("[ERROR] id=" + std::to_string(i) + " , type=mp4\n");
   std::string shown = screen.text();
   EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), lines - 16 * 4) << "held, not shown";

@@ -185,6 +185,7 @@ class PosixFiles final : public Files {
   bool pathexists(const std::string& path) override;
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
+  bool clearable(const std::string& path) override;
   int settle(std::vector<std::string>* lost) override { return batch_.settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
 
@@ -273,6 +274,11 @@ void PosixFiles::retire(const std::string& path) {
   } else {
     ::unlink(path.c_str());
   }
+}
+
+bool PosixFiles::clearable(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : !S_ISDIR(st.st_mode);
 }
 
 // The batch, settled first, has synced its folders; a failure there is

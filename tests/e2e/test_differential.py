@@ -176,10 +176,13 @@ def photo(acct, page, k):
 # that many seconds after its answer without saying so; netns: needs loopback
 # to itself (a direct connection); pauses: the "sleep 10s" lines of -j 1,
 # which show its faults met the tool as meant; check(case, acct, runs): what the scenario must give at
-# every -j, beyond giving the same at each.
+# every -j, beyond giving the same at each; lostpage: a page whose photos
+# all fail to reach the disk, after which -j N may have asked ahead for
+# that page's snapshot and the next page's list and photos (and for no
+# other request -j 1 does not make), none of them shown or kept.
 Row = collections.namedtuple(
-    "Row", "name account faults delays failsync earlier killat limit closeeach alone netns pauses check",
-    defaults=(None,) * 11)
+    "Row", "name account faults delays failsync earlier killat limit closeeach alone netns pauses check lostpage",
+    defaults=(None,) * 12)
 
 EARLIERXML = (b"<photos>an earlier run's copy</photos>\n", 1600000000)
 
@@ -201,12 +204,14 @@ def lostinlistorder(case, acct, runs):
 
 def nosnapshotofalostpage(case, acct, runs):
     """A page whose photos all failed to reach the disk takes no snapshot:
-    no line, no request, and the earlier copy stays as it was."""
+    no line, no request at -j 1 (at -j N one asked ahead is dropped), and
+    the earlier copy stays as it was."""
     for n, run in runs.items():
         with case.subTest(jobs=n):
             case.assertNotIn(b"save xml...\n", run.transcript)
             case.assertIn(b"=== page 1 END gets = 0 ===\n", run.transcript)
-            case.assertNotIn(acct.xmlurl(1), run.requests)
+            if n == 1:
+                case.assertNotIn(acct.xmlurl(1), run.requests)
             case.assertEqual(run.files.get(os.path.join(acct.username, "1.xml"), (None,))[:2],
                              (hashlib.sha256(EARLIERXML[0]).hexdigest(), EARLIERXML[1] * 10**9))
 
@@ -245,7 +250,7 @@ ROWS = [
     Row("a photo listed three times, answered 503 first", "dubbel", pauses=1,
         faults=lambda a: {photo(a, 0, 0).url: [Status(503)]}),
     Row("the second sync of files fails: a page's photos and the snapshot before them", "varaktig",
-        failsync="#2"),
+        failsync="#2", lostpage=2),
     Row("killed at the second list page, then finished", "avbrott",
         faults=lambda a: {photo(a, 0, 1).url: [Reset(1000)]}, killat=lambda a: a.jsonurl(2)),
     # Each of the photos' connections may cross the close once before the
@@ -254,11 +259,11 @@ ROWS = [
         pauses=1),
     # Lost photos reported as they complete would come in reverse order.
     Row("photos lost on their way to the disk, later ones answered sooner", "sen",
-        delays=latestfirst, failsync="*", check=lostinlistorder),
+        delays=latestfirst, failsync="*", check=lostinlistorder, lostpage=1),
     # The count is known only once the photos are on the disk; the
     # snapshot must wait for it.
     Row("a page whose photos were all lost takes no snapshot", "tom",
-        delays=latestfirst, failsync="*", earlier=putearlierxml, check=nosnapshotofalostpage),
+        delays=latestfirst, failsync="*", earlier=putearlierxml, check=nosnapshotofalostpage, lostpage=1),
     # The refused records of a page are held as at -j 1, whatever N.
     Row("200,000 videos on one page under an address-space limit", "video",
         limit=48 << 20, check=videosheld),
@@ -375,12 +380,29 @@ def firstdifference(a, b):
     return "line %d of %d / %d lines:\n--- -j 1\n%s\n--- -j N\n%s" % (i + 1, len(la), len(lb), show(la), show(lb))
 
 
+def askedahead(acct, page):
+    """What -j N may have asked for ahead of a page whose photos were all
+    lost: its snapshot, the next page's list and photos."""
+    urls = {acct.xmlurl(page)}
+    if page < len(acct.pages):
+        urls |= {acct.jsonurl(page + 1)} | {r.url for r in acct.pages[page].photos}
+    return urls
+
+
 class DifferentialTest(base.ExportCase):
-    def assertSameRun(self, single, multiple, sleeps=False):
+    def assertSameRun(self, single, multiple, sleeps=False, ahead=None):
         """`multiple` gave what `single` (-j 1) gave. With `sleeps`, -j N may
         take fewer pauses and requests than -j 1, never more, and its
-        transcript is that of -j 1 but for those pauses."""
+        transcript is that of -j 1 but for those pauses. `ahead`: the
+        requests -j N may have made beyond -j 1's, once each."""
         self.assertEqual(multiple.counts, single.counts)
+        if ahead is not None:
+            extra = multiple.requests - single.requests
+            self.assertEqual(single.requests - multiple.requests, collections.Counter(), "-j N asked for less")
+            self.assertTrue(set(extra) <= ahead and max(extra.values(), default=1) == 1,
+                            "-j N asked for more than what runs ahead: %s" % extra)
+            multiple = Outcome(multiple.status, multiple.transcript, multiple.stderr, multiple.files,
+                               multiple.requests - extra)
         if sleeps:
             self.assertLessEqual(multiple.transcript.count(SLEEP), single.transcript.count(SLEEP),
                                  "-j N paused more often than -j 1")
@@ -424,8 +446,25 @@ class DifferentialTest(base.ExportCase):
 
     def checkrow(self, row, runs):
         if isinstance(runs[1], tuple):  # killed, then finished
-            for part, name in enumerate(("killed run", "finishing run")):
-                self.comparejobs(row, {n: runs[n][part] for n in JOBS}, name, -signal.SIGKILL if part == 0 else 0)
+            # The kill comes when the held request arrives, which -j N may
+            # send ahead of its line: what the killed run got that far
+            # differs, and with it what the finishing run fetches. What
+            # holds at every -j: no file under its name but a whole one,
+            # then the finishing run's counts and files.
+            acct = ACCOUNTS[row.account]
+            for n in JOBS:
+                with self.subTest(jobs=n, run="killed run"):
+                    killed, finished = runs[n]
+                    self.assertEqual((killed.status, killed.stderr), (-signal.SIGKILL, b""))
+                    served = {os.path.join(acct.username, r.filename): r for r in acct.photos}
+                    for name, (digest, _, _) in killed.files.items():
+                        if name in served:
+                            with open(served[name].path, "rb") as f:
+                                self.assertEqual(digest, hashlib.sha256(f.read()).hexdigest(), name)
+                with self.subTest(jobs=n, run="finishing run"):
+                    self.assertEqual((finished.status, finished.stderr), (0, b""))
+                    self.assertEqual(finished.counts, runs[1][1].counts)
+                    self.assertEqual(finished.files, runs[1][1].files)
         else:
             self.comparejobs(row, runs)
             if row.pauses is not None:
@@ -438,7 +477,8 @@ class DifferentialTest(base.ExportCase):
             with self.subTest(jobs=n, **({"run": name} if name else {})):
                 self.assertEqual((runs[n].status, runs[n].stderr), (status, b""))
                 if n != 1:
-                    self.assertSameRun(runs[1], runs[n], sleeps=bool(row.closeeach))
+                    ahead = askedahead(ACCOUNTS[row.account], row.lostpage) if row.lostpage else None
+                    self.assertSameRun(runs[1], runs[n], sleeps=bool(row.closeeach), ahead=ahead)
 
     def test_each_scenario_gives_at_every_j_what_one_at_a_time_gives(self):
         self.checkrows([r for r in ROWS if not r.alone], together=True)

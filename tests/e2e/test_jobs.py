@@ -125,19 +125,22 @@ def repeatfirst(acct):
     return acct
 
 
-def phases(urls):
-    """`urls` in the steps a run must take one after another: each list
-    page and each snapshot a step of its own, the photos between them one
-    step, in any order (sorted here)."""
-    steps = []
-    for url in urls:
-        if "/photos/" not in url:
-            steps.append([url])
-        elif steps and "/photos/" in steps[-1][0]:
-            steps[-1].append(url)
-        else:
-            steps.append([url])
-    return [sorted(step) for step in steps]
+def stepof(acct, url):
+    """What `url` asks for: ("list", N), ("photo", N) or ("snapshot", N),
+    N its page."""
+    query = dict(part.split("=", 1) for part in url.partition("?")[2].split("&") if "=" in part)
+    if "/2/users/show.json" in url:
+        return "list", int(query["page"])
+    if "/2/users/show.xml" in url:
+        return "snapshot", int(query["page"])
+    for page in acct.pages:
+        if any(r.url == url for r in page.photos):
+            return "photo", page.number
+    raise AssertionError("%s is not a request of %s" % (url, acct.username))
+
+
+def pagesof(acct, urls):
+    return [stepof(acct, url)[1] for url in urls]
 
 
 def jobs(n):
@@ -172,7 +175,11 @@ class SameAsOneAtATimeTest(JobsCase):
                     urls = [line.url for line in logged]
                     single = single or urls
                     self.assertEqual(sorted(urls), sorted(single))
-                    self.assertEqual(phases(urls), phases(requests))
+                    # Logged as answered: a page's requests all end before
+                    # any of the page two after it begins.
+                    pages = pagesof(acct, urls)
+                    for i, page in enumerate(pages):
+                        self.assertTrue(all(p > page - 2 for p in pages[i:]), (urls[i], urls))
                     if n == 1:
                         self.assertEqual(urls, requests)
 
@@ -180,18 +187,31 @@ class SameAsOneAtATimeTest(JobsCase):
 class InFlightTest(JobsCase):
     """Against the counting server: what is in flight at once, and when."""
 
-    def assertSteps(self, seen, requests):
-        """The requests seen are those of `requests`, and each step of the
-        run began only once every request of the steps before it was being
-        answered."""
+    def assertSteps(self, seen, requests, acct, jobs):
+        """The requests seen are those of `requests`, and none came before
+        what it rests on was being answered: a page's photos its list; the
+        next page's list and the page's snapshot a photo of the page (at -j
+        1, every request of the step before); any request of a page every
+        request of the page two before it."""
         self.assertEqual(sorted(s.url for s in seen), sorted(requests))
-        stepof = {url: i for i, step in enumerate(phases(requests)) for url in step}
-        answered = collections.defaultdict(float)  # step: the last answer begun
+        first, last = {}, collections.defaultdict(float)  # step: the first, the last answer begun
         for s in seen:
-            answered[stepof[s.url]] = max(answered[stepof[s.url]], s.answering)
+            step = stepof(acct, s.url)
+            first[step] = min(first.get(step, s.answering), s.answering)
+            last[step[1]] = max(last[step[1]], s.answering)
+        if jobs == 1:
+            self.assertEqual([s.url for s in seen], requests)
+            return
         for s in seen:
-            before = [answered[i] for i in range(stepof[s.url])]
-            self.assertGreater(s.arrived, max(before, default=0.0), "%r came too early" % s)
+            kind, page = stepof(acct, s.url)
+            rests = [last[page - 2]] if page > 2 else []
+            if kind == "photo":
+                rests.append(first[("list", page)])
+            elif kind == "snapshot":
+                rests.append(first[("photo", page)])
+            elif page > 1:
+                rests.append(first.get(("photo", page - 1), first[("list", page - 1)]))
+            self.assertGreater(s.arrived, max(rests, default=0.0), "%r came too early" % s)
 
     def test_at_most_n_at_once_pages_in_turn_connections_reused(self):
         server = STANDIN["counting"]
@@ -203,7 +223,7 @@ class InFlightTest(JobsCase):
                 self.assertTranscript(self.exportjobs(n, acct, server.proxy), expected)
                 self.assertExport(acct)
                 seen = server.seen()
-                self.assertSteps(seen, requests)
+                self.assertSteps(seen, requests, acct, n)
                 # Sixteen photos to a page, each held a while: more than half
                 # of N go at once (all N unless the machine is busy).
                 most = max(s.inflight for s in seen)
@@ -227,7 +247,7 @@ class InFlightTest(JobsCase):
                 server.reset()
                 self.assertTranscript(self.exportjobs(n, acct, server.proxy), expected)
                 self.assertHolds(acct, list(dict.fromkeys(photos)), pages)
-                self.assertSteps(server.seen(), list(dict.fromkeys(requests)))
+                self.assertSteps(server.seen(), list(dict.fromkeys(requests)), acct, n)
 
     def test_busy_answers_halve_the_photos_in_flight_for_the_rest_of_the_run(self):
         """At -j 8 two photos of the first page are answered 429 and 503 while
@@ -248,7 +268,7 @@ class InFlightTest(JobsCase):
         self.assertTranscript(transcript, expected)
         self.assertExport(acct)
         seen = server.seen()
-        self.assertSteps(seen, requests)
+        self.assertSteps(seen, requests, acct, 8)
         photosof = [{r.url for r in page.photos} for page in acct.pages]
         self.assertGreater(max(s.inflight for s in seen if s.url in photosof[0]), 4, seen)
         later = [s for s in seen if s.url in photosof[1] | photosof[2]]
