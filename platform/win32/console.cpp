@@ -8,12 +8,18 @@
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/win32/console.h"
 #include "platform/win32/widetext.h"
 
 namespace {
 
+// Made before main (and any thread), so that a write and the console
+// handler find it there.
+OutputGate gate;
+
 // A console window is a terminal: its text goes in the visible form, and
-// a character split across two prints is kept until it is whole.
+// a character split across two prints is kept until it is whole. Guarded
+// by the gate's lock.
 TerminalText terminal;
 
 void writebytes(HANDLE out, std::string_view text) {
@@ -40,15 +46,19 @@ void writewide(HANDLE out, std::wstring_view text) {
 
 }  // namespace
 
+OutputGate& outputgate() { return gate; }
+
 void writeconsole(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (!GetConsoleMode(out, &mode)) {
-    writebytes(out, text);
-    return;
-  }
-  writewide(out, widened(terminal.visible(text)));
+  gate.pass([&] {
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) {
+      writebytes(out, text);
+    } else {
+      writewide(out, widened(terminal.visible(text)));
+    }
+  });
 }
 
 bool erroristerminal() {
@@ -56,15 +66,7 @@ bool erroristerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-// The window's width, not the buffer's: a line as wide as the buffer
-// would run past the window's right edge.
-int errorwidth() {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
 void writeerror(std::string_view text) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE) writewide(error, widened(text));
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) gate.pass([&] { writewide(error, widened(text)); });
 }

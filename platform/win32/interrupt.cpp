@@ -1,13 +1,16 @@
 // Ctrl+C, Ctrl+Break and the console closing on Windows. The system calls
-// the handler on a thread of its own while the run goes on; once it has
-// spoken, the system's own handler ends the process as it would have
-// without this one.
+// the handler on a thread of its own while the run goes on printing; it
+// shuts standard output and standard error first, so that its line is the
+// last one, and ends the process itself, as the system's own handler would
+// have, before any other thread can write again.
 #include "platform/interrupt.h"
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
+
+#include "platform/win32/console.h"
 
 namespace {
 
@@ -30,10 +33,11 @@ void put(HANDLE error, std::wstring_view text) {
   }
 }
 
-BOOL WINAPI oninterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+// The line on a console window's standard error, if that is one: below the
+// transcript's unfinished line, or over the progress line.
+void report() {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (!reported.test_and_set() && errorconsole && error != nullptr && error != INVALID_HANDLE_VALUE) {
+  if (errorconsole && error != nullptr && error != INVALID_HANDLE_VALUE) {
     int shown = shownline.load();
     if (shown == transcriptinflight && outputconsole) {
       put(error, L"\n");  // the transcript's line may stand unfinished: the word goes below it
@@ -45,7 +49,17 @@ BOOL WINAPI oninterrupt(DWORD event) {
     }
     put(error, message);
   }
-  return FALSE;  // on to the system's handler, which ends the process
+}
+
+BOOL WINAPI oninterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  outputgate().shut();  // once a write under way is done
+  if (!reported.test_and_set()) report();
+  // The status the system's handler ends it with. Nothing more runs: no
+  // destructor writes, and the files in flight stay under their temporary
+  // names for the next run to clear.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/terminal.h"
+#include "platform/win32/console.h"
 #include "platform/win32/widetext.h"
 
 namespace {
@@ -141,6 +144,38 @@ TEST(Console, AConsoleWindowShowsTheProgressLineUntilTheTranscriptGoesOn) {
   EXPECT_EQ(erased, L"01 next");
   EXPECT_EQ(after, L"");
   CloseHandle(screen);
+}
+
+// The console handler shuts the gate before its line: a write under way
+// ends first, and none is made after it, whichever thread tries.
+TEST(OutputGate, AWriteUnderWayEndsAndNoneComesAfterTheShut) {
+  OutputGate gate;
+  std::atomic<bool> inside{false}, stop{false};
+  std::atomic<int> writes{0};
+  std::string written;  // what passed the gate, in order
+  std::thread writer([&] {
+    gate.pass([&] {
+      inside = true;
+      Sleep(100);  // the handler comes in the middle of a write
+      written += "first\n";
+      ++writes;
+    });
+    while (!stop) {
+      gate.pass([&] {
+        written += "more\n";
+        ++writes;
+      });
+    }
+  });
+  while (!inside) Sleep(1);
+  gate.shut();
+  int atshut = writes;
+  EXPECT_GE(atshut, 1);
+  Sleep(100);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(writes, atshut);
+  EXPECT_EQ(written.substr(0, 6), "first\n");
 }
 
 }  // namespace
