@@ -14,7 +14,8 @@ path past 260 characters.
     python3 tests/wine/test_wine.py --exe build-win/i686/framvik_export.exe [-k NAME]
 
 WINEPREFIX and the other Wine variables come from the environment
-(tests/wine/run sets them).
+(tests/wine/run sets them); FRAMVIK_JOBS_ROUNDS (5 when unset) is how many
+times the runs at -j 4 and -j 8 are made.
 """
 
 import argparse
@@ -52,6 +53,8 @@ LAYOUTS = {
 }
 ACCOUNTS = {}
 STANDIN = {}
+# How many times the runs with several photos at once are made.
+JOBS_ROUNDS = int(os.environ.get("FRAMVIK_JOBS_ROUNDS", "5"))
 
 
 def setUpModule():
@@ -220,12 +223,21 @@ class WineExportTest(WineCase):
         self.assertExport(acct)
 
     def test_several_photos_at_once_give_the_same_transcript_and_files(self):
+        # A fault between threads shows in some runs only: each round runs
+        # both, and the first that fails ends the test, naming its round.
+        if JOBS_ROUNDS < 1:
+            self.skipTest("FRAMVIK_JOBS_ROUNDS is %d" % JOBS_ROUNDS)
         acct = ACCOUNTS[NONASCII]
-        for jobs in ("4", "8"):
-            with self.subTest(jobs=jobs):
-                shutil.rmtree(os.path.join(self.workdir, acct.username), ignore_errors=True)
-                self.assertTranscript(self.export("-j", jobs, NONASCII), transcript(acct))
-                self.assertExport(acct)
+        for round in range(1, JOBS_ROUNDS + 1):
+            for jobs in ("4", "8"):
+                passed = False
+                with self.subTest(round=round, jobs=jobs):
+                    shutil.rmtree(os.path.join(self.workdir, acct.username), ignore_errors=True)
+                    self.assertTranscript(self.export("-j", jobs, NONASCII), transcript(acct))
+                    self.assertExport(acct)
+                    passed = True
+                if not passed:
+                    return
 
     def test_output_to_a_file_is_the_same_bytes(self):
         acct = ACCOUNTS[NONASCII]
