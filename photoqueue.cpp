@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fetch.h"
+#include "platform/progress.h"
 #include "platform/services.h"
 
 namespace {
@@ -15,12 +16,12 @@ constexpr auto redraw = std::chrono::milliseconds(250);
 constexpr size_t aheadmost = 16;
 
 // A job's lines as its work prints them, held for the queue to show when
-// they are due, and its body's progress line, which the queue draws on its
-// own thread with what else is in flight.
+// they are due. Its body's progress is the run's (runbodies), which the
+// queue draws on its own thread with what else is in flight.
 class HeldLines final : public Console {
  public:
-  HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out, std::string* progress)
-      : mutex_(mutex), changed_(changed), out_(out), progress_(progress) {}
+  HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out)
+      : mutex_(mutex), changed_(changed), out_(out) {}
   void print(std::string_view text) override {
     {
       std::lock_guard<std::mutex> lock(*mutex_);
@@ -29,17 +30,13 @@ class HeldLines final : public Console {
     changed_->notify_all();
   }
   void flush() override {}
-  void showprogress(std::string_view line) override {
-    std::lock_guard<std::mutex> lock(*mutex_);
-    progress_->assign(line);
-  }
-  void clearprogress() override { showprogress(""); }
+  void showprogress(std::string_view) override {}
+  void clearprogress() override {}
 
  private:
   std::mutex* mutex_;
   std::condition_variable* changed_;
   std::string* out_;
-  std::string* progress_;
 };
 
 }  // namespace
@@ -282,7 +279,7 @@ void PhotoQueue::work() {
 // which throws it in its turn. Work run ahead stops before its next
 // request once the walk has ended.
 void PhotoQueue::run(Job& job) {
-  HeldLines held(&mutex_, &changed_, &job.out, &job.progress);
+  HeldLines held(&mutex_, &changed_, &job.out);
   ScopedThreadConsole own(&held);
   ScopedProgressLabel label(job.photo, job.photos);
   ScopedListPlace place(job.photo);
@@ -313,18 +310,13 @@ int PhotoQueue::photo(const Job& job) {
 }
 
 // With the lock held, at most four times a second: the photos done of the
-// page and the progress of the first one in flight that draws one.
+// page, the run's rate and each body in flight.
 void PhotoQueue::showprogress() {
   auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < redraw) return;
   drawn_ = now;
-  for (size_t i = base_; i < std::min(next_, end()); ++i) {
-    const Job& job = at(i);
-    if (job.done || job.progress.empty() || !due(job)) continue;
-    console().showprogress(std::to_string(photosdone_) + " of " + std::to_string(photos_) + " done; " +
-                           job.progress);
-    return;
-  }
+  std::string line = pageprogress(photosdone_, photos_);
+  if (!line.empty()) console().showprogress(line);
 }
 
 // Shows the lines that are due, in order, and returns once no more than

@@ -88,7 +88,6 @@ class PhotoQueue {
     bool gated = false;            // a photo of a page ahead: kept once the page before is decided
     bool dropped = false;          // its page is not shown: its lines never are
     std::string out;               // its lines, as printed
-    std::string progress;          // its body's progress line, the last drawn
     size_t shown = 0;
     bool started = false, done = false;
     int got = 0;

@@ -392,7 +392,7 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(screen(out, columns), screen(slowtranscript(), columns))
 
     def test_a_wait_and_a_stall_are_shown(self):
-        for jobs in ("1",):
+        for jobs in ("1", "2"):
             with self.subTest(jobs=jobs):
                 out = self.onterminal("late", 80, ("-j", jobs))
                 transcript = slowtranscript(b"late", (LATEPHOTO,))
