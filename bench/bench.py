@@ -106,9 +106,12 @@ class Bench:
                 problems.append("%d requests, not %d" % (len(got), len(urls)))
         elif client == "curlpar":
             measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems)
-        elif client == "ordered" or jobsof(client) > 1:  # the photos between two list pages in any order
-            most = cases.FarCase.PARALLEL if client == "ordered" else jobsof(client)
-            measure.checkunordered(got, opened, urls, most, problems, islist=lambda url: APIHOST in url)
+        elif client == "ordered":  # the photos between two list pages in any order
+            measure.checkunordered(got, opened, urls, cases.FarCase.PARALLEL, problems,
+                                   islist=lambda url: APIHOST in url)
+        elif jobsof(client) > 1:  # the next page's requests beside this one's last
+            measure.checkpipelined(got, opened, urls, jobsof(client), problems,
+                                   ispage=lambda url: APIHOST in url and "/show.json?" in url)
         else:
             measure.checkrequests(got, opened, urls, problems)
         if tool:
@@ -122,6 +125,8 @@ class Bench:
         figures.update(connections=opened, problems=problems, served=sum(r.sent for r in got))
         if farrelay:
             figures["atonce"] = farrelay.peak  # connections open at once through the relay
+            # Round trips one after another, and requests with nothing else in flight.
+            figures["chain"], figures["alone"] = relay.sequence(farrelay.requests())
         return figures
 
     def proxy(self, case):
@@ -184,15 +189,16 @@ class Bench:
         return ["wget", "--no-config", "-q", "-e", "use_proxy=on", "-e", "http_proxy=" + self.proxy(case),
                 "-P", name, "--compression=gzip", "-i", listfile]
 
-    def prepare(self, case):
-        """A case that starts from the finished export gets one, made by the tool."""
+    def prepare(self, case, client="tool"):
+        """A case that starts from the finished export gets one in the
+        folder of `client`, made by the tool (at -j 1, straight from nginx)."""
         if case.fresh:
             return
         fresh = cases.Case(case.key, "", case.spec.name, True, [])
         fresh.account = case.account
-        _, export = self.dirs(case, "tool")
+        _, export = self.dirs(case, client)
         shutil.rmtree(export, ignore_errors=True)
-        result = self.run(fresh, "tool", fresh.toolurls())
+        result = self.run(fresh, client, fresh.toolurls())
         if result["problems"]:
             raise RuntimeError("the export for %s failed: %s" % (case.key, result["problems"]))
 
@@ -227,7 +233,10 @@ class Bench:
         the next run."""
         urls = case.toolurls()
         tools = ["tool" if n == 1 else "tool-j%d" % n for n in (case.JOBS if self.jobs else (1,))]
-        clients = tools + ["curl", "curlpar", "ordered"]
+        # A second run keeps no order the ordered baseline would add to.
+        clients = tools + ["curl", "curlpar"] + (["ordered"] if case.fresh else [])
+        for c in tools:  # each count of photos at once runs over an export of its own
+            self.prepare(case, c)
         self.run(case, "curlpar", urls)  # warms the page cache and nginx's file cache
         pairs = []
         for i in range(runs):
@@ -261,6 +270,8 @@ def summarizefar(case, requests, pairs, clients):
         "rss": {c: max(p[c]["rss"] for p in pairs) for c in clients},
         "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
         "atonce": {c: max(p[c].get("atonce", 0) for p in pairs) for c in clients},
+        "chain": {c: med([p[c]["chain"] for p in pairs]) for c in clients},
+        "alone": {c: med([p[c]["alone"] for p in pairs]) for c in clients},
         "toolserved": max(p["tool"]["served"] for p in pairs),
         "problems": sorted({x for p in pairs for c in clients for x in p[c]["problems"]}),
         "pairs": pairs,
@@ -270,6 +281,7 @@ def summarizefar(case, requests, pairs, clients):
                          "par4/curl": ratio("curlpar", "curl"), "j4/par4": ratio("tool-j4", "curlpar"),
                          "j4/curl": ratio("tool-j4", "curl"), "j8/j4": ratio("tool-j8", "tool-j4"),
                          "j8/par4": ratio("tool-j8", "curlpar"), "j4/ordered": ratio("tool-j4", "ordered"),
+                         "j4/j1": ratio("tool-j4", "tool"),
                          "ordered/par4": ratio("ordered", "curlpar")}
     # Without the option nothing the targets name was run: not checked.
     summary["met"] = case.met(summary) if "tool-j4" in clients else None
@@ -333,8 +345,8 @@ def main():
     parser.add_argument("--jobs", choices=("auto", "yes", "no"), default="auto",
                         help="whether the far cases run the tool with -j N: auto when its --help names --jobs")
     parser.add_argument("cases", nargs="*",
-                        help="case keys (all when none; far: the four far-server cases; farD-64k or farD-2m: "
-                             "a far-server case at D ms each way)")
+                        help="case keys (all when none; far: the six far-server cases; farD-64k, farD-2m or "
+                             "farD-again-64k: a far-server case at D ms each way)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
     chosen = cases.chosen(args.cases)

@@ -83,18 +83,24 @@ class FarCase(Case):
     none, as `-j 1`), against one curl process (one connection, one
     transfer at a time) and `curl -Z --parallel-max 4` over the same list.
     `targets` are (what, limit) pairs over the medians of the per-run
-    ratios: "j4/par4" (-j 4 over curl -Z), "j4/curl" (-j 4 over one curl
-    process), "j8/j4" (-j 8 over -j 4); they need the option, and are not
-    checked without it."""
+    ratios: "j4/par4" (-j 4 over curl -Z), "j8/par4" (-j 8 over curl -Z),
+    "j4/curl" (-j 4 over one curl process), "j8/j4" (-j 8 over -j 4),
+    "j4/j1" (-j 4 over -j 1); they need the option, and are not checked
+    without it. A second-run case (`fresh` false) starts from the finished
+    export, one for each count of photos at once."""
 
     JOBS = (1, 4, 8)
     PARALLEL = 4  # curl -Z --parallel-max
 
     def __init__(self, delayms, size, targets=None):
         spec, what = {"64k": ("b5x40", "5 pages x 40 photos x 64 KiB"),
-                      "2m": ("b10x20", "10 pages x 20 photos x 2 MiB")}[size]
+                      "2m": ("b10x20", "10 pages x 20 photos x 2 MiB"),
+                      "again-64k": ("b5x40", "second run over the finished 5 x 40 export")}[size]
         title = "far server, %s, %d ms each way" % (what, delayms)
-        super().__init__("far%d-%s" % (delayms, size), title, spec, True, targets or [], relay=True)
+        # The second run fetches the list pages and snapshots alone, every
+        # photo present; the baselines fetch the same eleven documents.
+        fresh = not size.startswith("again")
+        super().__init__("far%d-%s" % (delayms, size), title, spec, fresh, targets or [], relay=True)
         self.far, self.delayms = delayms / 1000.0, delayms
 
     def runs(self, asked):
@@ -103,7 +109,8 @@ class FarCase(Case):
         return max(2, n + n % 2)
 
     def describe(self):
-        said = {"j4/par4": "-j 4/(curl -Z) <= %.2f", "j4/curl": "-j 4/curl <= %.2f", "j8/j4": "-j 8/-j 4 <= %.2f"}
+        said = {"j4/par4": "-j 4/(curl -Z) <= %.2f", "j8/par4": "-j 8/(curl -Z) <= %.2f",
+                "j4/curl": "-j 4/curl <= %.2f", "j8/j4": "-j 8/-j 4 <= %.2f", "j4/j1": "-j 4/-j 1 <= %.2f"}
         return ", ".join(said[what] % limit for what, limit in self.targets) or "none (reported)"
 
     def met(self, summary):
@@ -111,13 +118,17 @@ class FarCase(Case):
 
     @staticmethod
     def parse(key):
-        """`farD-64k` or `farD-2m` for any whole D (milliseconds each way)."""
-        m = re.fullmatch(r"far(\d+)-(64k|2m)", key)
+        """`farD-64k`, `farD-2m` or `farD-again-64k` for any whole D
+        (milliseconds each way)."""
+        m = re.fullmatch(r"far(\d+)-(64k|2m|again-64k)", key)
         return FarCase(int(m.group(1)), m.group(2)) if m else None
 
 
-FARTARGETS = {"64k": [("j4/par4", 1.00), ("j4/curl", 0.35), ("j8/j4", 1.00)],
-              "2m": [("j4/par4", 1.00), ("j8/j4", 1.00)]}
+FARTARGETS = {"64k": [("j4/par4", 1.00), ("j8/par4", 0.60), ("j4/curl", 0.35), ("j8/j4", 1.00)],
+              "2m": [("j4/par4", 1.00), ("j8/j4", 1.00)],
+              # Page 1's list, then five rounds of a snapshot beside the next
+              # list: 6 round trips against 11 at -j 1.
+              "again-64k": [("j4/j1", 0.60)]}
 
 CASES = [
     Case("fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", True,
@@ -140,15 +151,16 @@ CASES = [
 ]
 
 # The far-server cases: at 10 ms each way (a 20 ms round trip) with their
-# targets, at 50 ms (100 ms) reported only. `bench/run far` runs these four;
+# targets, at 50 ms (100 ms) reported only. `bench/run far` runs these six;
 # `bench/run far25-64k` makes one of any delay.
 FARCASES = [FarCase(10, "64k", FARTARGETS["64k"]), FarCase(10, "2m", FARTARGETS["2m"]),
-            FarCase(50, "64k"), FarCase(50, "2m")]
+            FarCase(10, "again-64k", FARTARGETS["again-64k"]),
+            FarCase(50, "64k"), FarCase(50, "2m"), FarCase(50, "again-64k")]
 
 
 def chosen(keys):
     """The cases `keys` name (every case when none; "far" for the far-server
-    four), in the order of CASES and FARCASES, then any other far case
+    six), in the order of CASES and FARCASES, then any other far case
     asked for, in the order asked."""
     if not keys:
         return CASES + FARCASES

@@ -154,3 +154,30 @@ def checkunordered(got, opened, urls, most, problems, islist=None):
     used = len({r.connection for r in got})
     if opened > most or used > most:
         problems.append("%d connections (%d used), more than %d" % (opened, used, most))
+
+
+def checkpipelined(got, opened, urls, most, problems, ispage):
+    """Adds to `problems` where the logged requests differ from `urls` as
+    `-j N` may reorder them, the next page fetched while this one's last
+    requests are in flight: the same requests, the pages' first lists
+    (`ispage`) in order, every other request logged after its page's list,
+    over up to `most` connections."""
+    checksame(sorted(r.url for r in got), sorted(url for url, _ in urls), got, problems)
+    pageof, page = {}, 0
+    for url, _ in urls:
+        if ispage(url):
+            page += 1
+        pageof.setdefault(url, page)
+    seen = 0
+    for r in got:
+        if ispage(r.url):
+            if pageof.get(r.url) != seen + 1:
+                problems.append("list page %s out of order" % r.url)
+                break
+            seen += 1
+        elif pageof.get(r.url, 0) > seen:
+            problems.append("%s before its page's list" % r.url)
+            break
+    used = len({r.connection for r in got})
+    if opened > most or used > most:
+        problems.append("%d connections (%d used), more than %d" % (opened, used, most))

@@ -60,7 +60,7 @@ FARCOLUMNS = ("tool", "tool-j4", "tool-j8", "curl", "curlpar", "ordered")
 
 def farrow(r, jobs):
     def wall(c):
-        return "%.3f" % r["wall"][c] if c in r["wall"] else "not built"
+        return "%.3f" % r["wall"][c] if c in r["wall"] else "not built" if c.startswith("tool") else "-"
 
     def each(values, form):
         return " / ".join(form % values[c] if c in values else "-" for c in FARCOLUMNS)
@@ -72,14 +72,16 @@ def farrow(r, jobs):
         verdict = "pass" if r["met"] else "FAIL"
     if r["problems"]:
         verdict += " (" + "; ".join(r["problems"]) + ")"
-    return ("| %s | %d | %d | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
-            "| %s |"
+    return ("| %s | %d | %d | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+            "| %s | %s | %s | %s | %s | %s |"
             % (r["title"], r["delayms"], r["requests"], r["toolserved"] / MIB,
                wall("tool"), wall("tool-j4"), wall("tool-j8"), wall("curl"), wall("curlpar"), wall("ordered"),
                figure(ratios["j1/curl"], "%.3f"), figure(ratios["par4/curl"], "%.3f"),
                figure(ratios["j4/par4"], "%.3f"), figure(ratios.get("j4/ordered"), "%.3f"),
                figure(ratios.get("ordered/par4"), "%.3f"),
                figure(ratios["j4/curl"], "%.3f"), figure(ratios["j8/j4"], "%.3f"),
+               figure(ratios.get("j8/par4"), "%.3f"), figure(ratios.get("j4/j1"), "%.3f"),
+               each(r.get("chain", {}), "%g"), each(r.get("alone", {}), "%g"),
                each(r["cpu"], "%.3f"), each({c: v / MIB for c, v in r["rss"].items()}, "%.1f"),
                each(r["connections"], "%d"), r["target"] + ": " + verdict))
 
@@ -95,16 +97,20 @@ def fartable(results, load, jobs):
         "",
         "| case | ms each way | requests | MiB served to the tool | -j 1 s | -j 4 s | -j 8 s | curl -K s "
         "| curl -Z s | ordered 4 s | -j 1/curl | (curl -Z)/curl | -j 4/(curl -Z) | -j 4/(ordered 4) "
-        "| (ordered 4)/(curl -Z) | -j 4/curl | -j 8/-j 4 "
-        "| CPU s -j 1 / -j 4 / -j 8 / curl / curl -Z / ordered 4 | peak RSS MiB, same order "
+        "| (ordered 4)/(curl -Z) | -j 4/curl | -j 8/-j 4 | -j 8/(curl -Z) | -j 4/-j 1 "
+        "| round trips in sequence -j 1 / -j 4 / -j 8 / curl / curl -Z / ordered 4 | requests alone, same order "
+        "| CPU s, same order | peak RSS MiB, same order "
         "| connections, same order | target: result |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        "---:|---:|---:|---|",
     ]
     lines += [farrow(r, jobs) for r in results]
     lines += ["", "Times are medians of wall time; the ratios are medians of the per-run ratios; CPU is user+sys "
               "(median), RSS the highest; curl -Z is `curl -Z --parallel-max 4`; ordered 4 is bench/ordered.py, "
               "the tool's requests in the tool's order (each list document after every request before it), "
-              "photos up to 4 at once; \"-\": not run."]
+              "photos up to 4 at once; \"-\": not run. Round trips in sequence: the longest chain of requests "
+              "each begun after the one before it was answered, as the relay saw them (median); requests alone: "
+              "those with nothing else in flight."]
     return "\n".join(lines)
 
 
