@@ -149,8 +149,10 @@ int PendingSave::complete() {
 
 // The body is written while it arrives, under a temporary name: a body
 // that holds "Error" or breaks off is dropped, and its file with it.
-int saveimage(std::string url, std::string filepath) {
-  if (files().pathexists(filepath + filenameof(url))) return 1;
+int saveimage(std::string url, std::string filepath, bool* present) {
+  bool there = files().pathexists(filepath + filenameof(url));
+  if (present) *present = there;
+  if (there) return 1;
   return PendingSave(std::move(url), std::move(filepath)).complete();
 }
 

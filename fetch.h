@@ -51,8 +51,9 @@ class ErrorSearch {
 // Stores what `url` serves, when it answers 200, as `filepath` +
 // filenameof(url). Returns 1 when something stands at that path afterwards
 // (it was there already, or this call wrote it), 0 when this call wrote
-// nothing; prints its own error lines.
-int saveimage(std::string url, std::string filepath);
+// nothing; prints its own error lines. *present, where given, tells
+// whether the answer rests on what stood there before.
+int saveimage(std::string url, std::string filepath, bool* present = nullptr);
 
 // saveimage's requests and its keep, apart, for a fetch made before its
 // turn (a page's snapshot fetched before the page's count is known): the

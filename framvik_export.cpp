@@ -1,6 +1,7 @@
 // framvik_export NAME: copies every photo the account NAME has posted into
 // the folder NAME under the current one, page by page of its photo list,
 // and finishes an interrupted export when run again.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,35 @@ void reportmistake(const std::string& lines) {
   }
 }
 
+// On a terminal, after the closing block, in two lines at most: what the
+// folder holds now, and what a person should do when the export is not
+// complete. The transcript itself stays as it is.
+void closingword(const WalkTally& tally, int total, const std::string& username) {
+  int failed = std::max(0, tally.listed - total), fetched = std::max(0, total - tally.present);
+  std::string counts = std::to_string(total) + (total == 1 ? " photo, " : " photos, ") +
+                       std::to_string(fetched) + " fetched now";
+  std::string word;
+  if (failed == 0 && tally.endpage == 0) {
+    word = "framvik_export: the export is complete: " + counts + "\n";
+  } else {
+    word =
+        "framvik_export: the export is not complete: " + counts + ", " + std::to_string(failed) + " failed\n";
+    if (tally.endpage == 1 && tally.endstatus == 404) {
+      word += "framvik_export: list page 1 was answered " + tally.endanswer + ": the account " + username +
+              " may not exist\n";
+    } else if (tally.endpage != 0) {
+      std::string said =
+          tally.endstatus == 0 ? "no answer, " + tally.endanswer : "the answer " + tally.endanswer;
+      word += "framvik_export: list page " + std::to_string(tally.endpage) + " could not be had (" + said +
+              "): run the same command again later\n";
+    } else {
+      word += "framvik_export: run the same command again later to fetch what failed\n";
+    }
+  }
+  console().flush();
+  writeerror(TerminalText().visible(word));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +108,7 @@ int main(int argc, char** argv) {
   std::string ignored;
   files().makedirs(exportdir(username), &ignored);  // a failure shows, with its cause, in the writes into it
   int total = 0;
+  WalkTally tally;
   {
     Walk walk(username, options.jobs, true, lastpage);
     for (int i = 1; i <= lastpage; ++i) {
@@ -88,10 +119,12 @@ int main(int argc, char** argv) {
       total += r;
       if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had
     }
+    tally = walk.tally();
   }              // what was asked for ahead and not shown is gone before the last files are put on the disk
   closefiles();  // what the closing block counts is on the disk when it is printed
   console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
   console().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
                   "/photos/" + username + "\n");
+  if (erroristerminal()) closingword(tally, total, username);
   return 0;
 }

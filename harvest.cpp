@@ -48,6 +48,8 @@ struct ListPage {
   RecordList ids;
   size_t listed = 0;  // the photo records among them
   bool ok = false;
+  int status = 0;    // of the last answer; 0: none came
+  std::string said;  // what it said, or why none came
   std::atomic<bool> done{false};
 };
 
@@ -57,6 +59,9 @@ void readlist(const std::string& url, ListPage* list) {
   console().print("get json...\n");
   RecordReader reader;
   HttpResult got = getretry(url, &reader, true);
+  list->status = got.answer.status;
+  list->said =
+      got.answer.status == 0 ? got.error : std::to_string(got.answer.status) + " " + got.answer.reason;
   std::string failure;
   if (got.answer.status == 0) {
     console().print("[ERROR] json not not found" + got.error + "\n");
@@ -141,8 +146,14 @@ int Walk::harvest(int page, bool* nophoto) {
     readlist(jsonurlof(username_, page), records->list.get());
   }
   const ListPage& list = *records->list;
+  if (list.status != 200) {  // should the page end the walk, the word at the end tells why
+    tally_.endpage = page;
+    tally_.endstatus = list.status;
+    tally_.endanswer = list.said;
+  }
   if (!list.ok) return 0;
   *nophoto = list.ids.size() > 0 && list.listed == 0;
+  tally_.listed += static_cast<int>(list.listed);
   queue_->startpage(page, list.listed);
   feed(*records, false);  // each photo's line, then saveimage, in list order
   auto meanwhile = [&] {
@@ -151,7 +162,9 @@ int Walk::harvest(int page, bool* nophoto) {
   };
   meanwhile();
   int rtn = queue_->waitall(meanwhile);
+  tally_.present += queue_->present();
   rtn -= lostonway();
+  if (rtn != 0 || *nophoto) tally_.endpage = 0;  // the walk goes on past it
   if (rtn == 0) {
     queue_->decide(*nophoto);  // a page of videos alone is not the end of the list
     if (!*nophoto) next_.reset();

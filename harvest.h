@@ -9,6 +9,17 @@
 
 class PhotoQueue;
 
+// What a walk met, for the word a person at a terminal gets at its end.
+struct WalkTally {
+  int listed = 0;   // the photo records of the pages harvested
+  int present = 0;  // the answers that rest on photos standing there before
+  // The list page that could not be had and ended the walk (0: none), the
+  // status of its last answer (0: none came) and what it said ("503
+  // Service Unavailable", or why no answer came).
+  int endpage = 0, endstatus = 0;
+  std::string endanswer;
+};
+
 // The export directory text of an account: ".", the separator, the account
 // name unchanged, the separator.
 std::string exportdir(const std::string& username);
@@ -33,6 +44,7 @@ class Walk {
   // more). *nophoto tells whether the list held records and none of them a
   // photo (videos only, say): such a page is not the end of the list.
   int savedata(int page, bool* nophoto);
+  const WalkTally& tally() const { return tally_; }
 
  private:
   struct Feed;
@@ -50,6 +62,7 @@ class Walk {
   std::unique_ptr<PhotoQueue> queue_;
   std::unique_ptr<Feed> next_;          // the next page, asked for ahead
   std::shared_ptr<Snapshot> snapshot_;  // the page shown's, asked for ahead
+  WalkTally tally_;
 };
 
 // Harvests list page `page` of `username` alone, as a walk of one page.

@@ -58,7 +58,7 @@ void PhotoQueue::startpage(int page, size_t photos) {
     shown_ = page;
     photos_ = photos;
     listed_ = photosdone_ = 0;
-    got_ = 0;
+    got_ = present_ = 0;
     sure_ = false;
     // What was queued ahead for this page counts for it now.
     for (const Job& job : queue_) {
@@ -208,9 +208,11 @@ void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
   }
   ScopedProgressLabel label(number, photos_);
   ScopedListPlace place(number);
-  int got = saveimage(url, dir_);
+  bool present = false;
+  int got = saveimage(url, dir_, &present);
   std::lock_guard<std::mutex> lock(mutex_);
   got_ += got;
+  present_ += present;
   sure_ = sure_ || got == 1;
 }
 
@@ -297,9 +299,10 @@ void PhotoQueue::run(Job& job) {
 
 // saveimage; for a photo of a page ahead, its file is kept only once the
 // page before is decided to go on from.
-int PhotoQueue::photo(const Job& job) {
-  if (!job.gated) return saveimage(job.url, dir_);
-  if (files().pathexists(dir_ + filenameof(job.url))) return 1;
+int PhotoQueue::photo(Job& job) {
+  if (!job.gated) return saveimage(job.url, dir_, &job.present);
+  job.present = files().pathexists(dir_ + filenameof(job.url));
+  if (job.present) return 1;
   PendingSave save(job.url, dir_);
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -349,6 +352,7 @@ void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, siz
         std::rethrow_exception(failure);
       }
       got_ += job.got;
+      present_ += job.present;
       queue_.pop_front();
       ++base_;
       continue;
@@ -365,6 +369,11 @@ void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, siz
 void PhotoQueue::waitfor(size_t number) {
   drain(0, nullptr, number);
   console().clearprogress();
+}
+
+int PhotoQueue::present() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
 }
 
 int PhotoQueue::waitall(const std::function<void()>& meanwhile) {

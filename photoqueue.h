@@ -70,6 +70,8 @@ class PhotoQueue {
   // a photo's fetch threw is thrown here (or by say or fetch), once the
   // lines before it are shown and no photo is in flight.
   int waitall(const std::function<void()>& meanwhile = nullptr);
+  // How many of those answers rest on photos that stood there before.
+  int present();
   // Returns once job `number` (of ahead) is done, its lines and those of
   // every job before it shown.
   void waitfor(size_t number);
@@ -91,6 +93,7 @@ class PhotoQueue {
     size_t shown = 0;
     bool started = false, done = false;
     int got = 0;
+    bool present = false;  // its answer rests on what stood there before
     std::exception_ptr failure;
   };
 
@@ -103,7 +106,7 @@ class PhotoQueue {
   void fetchhere(const std::string& line, const std::string& url);
   void work();
   void run(Job& job);
-  int photo(const Job& job);
+  int photo(Job& job);
   void drain(size_t ahead, const std::function<void()>& meanwhile = nullptr, size_t through = nothing);
   void showprogress();
   bool startworkers();
@@ -121,7 +124,7 @@ class PhotoQueue {
   size_t photos_ = 0;  // how many photos it lists
   size_t listed_ = 0;  // its photos queued so far
   size_t photosdone_ = 0;
-  int got_ = 0;
+  int got_ = 0, present_ = 0;  // the page's answers, and those of photos found present
   bool sure_ = false;
   int decided_ = 0;                     // the last page decided to go on from
   std::atomic<bool> walkended_{false};  // a page ended the walk, or the queue goes

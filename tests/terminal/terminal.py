@@ -24,6 +24,12 @@ For the account "late" page 1 lists one photo whose answer comes after
 must say that the server is awaited, then that the body has stalled, with
 a rate that falls while it is.
 
+A run that ends says on a terminal's standard error, below the closing
+block, whether the export is complete: how many photos it holds and how
+many came now; for the account "gone", whose list is answered 404, that
+the account may not exist; for "busy", whose second list page is answered
+503, which page could not be had and that running again later goes on.
+
 Interrupted while the first slow photo arrives (Ctrl-C typed on its
 terminal, or a signal sent), the tool must erase the progress line, say on
 a terminal's standard error alone that running again finishes the export,
@@ -77,6 +83,11 @@ PIECE, PIECES, PIECEGAP = 8192, 6, 0.5
 LATEPHOTO, LATE, LATEPIECES, STALL = 11, 2.5, 2, 6
 LATELISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % LATEPHOTO
 
+# The account "gone": its list answered 404; "busy": one photo on page 1,
+# page 2 answered 503.
+BUSYPHOTO = 12
+BUSYLISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % BUSYPHOTO
+
 
 class StandIn(http.server.BaseHTTPRequestHandler):
     """The service behind the proxy: page 1 with the records above, nothing
@@ -97,6 +108,18 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
         elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=late&"):
             body = b"<page/>"
+            self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=gone&"):
+            body = b"<html>no such account</html>"
+            self.send_response(404)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=busy&"):
+            body = BUSYLISTED if target.endswith(b"&page=1") else b"<html>busy</html>"
+            self.send_response(200 if target.endswith(b"&page=1") else 503)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=busy&"):
+            body = b"<page/>"
+            self.send_response(200)
+        elif target == b"http://img.framvik.example/photos/large/%d.jpg" % BUSYPHOTO:
+            body = b"photo"
             self.send_response(200)
         elif target == b"http://img.framvik.example/photos/large/%d.jpg" % LATEPHOTO:
             return self.late()
@@ -159,6 +182,13 @@ def slowtranscript(name=b"slow", photos=tuple(i for i, _ in SLOWPHOTOS)):
             b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
             b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % len(photos) +
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/" + name + b"\n")
+
+
+# The word a run that ends leaves on a terminal's standard error, after
+# the closing block.
+def complete(photos, fetched):
+    return b"framvik_export: the export is complete: %d photo%s, %d fetched now\n" % (
+        photos, b"" if photos == 1 else b"s", fetched)
 
 
 # The line an interrupted run leaves on a terminal's standard error.
@@ -356,7 +386,7 @@ class Terminal(unittest.TestCase):
             os.close(slave)
             out = readall(master)
             self.assertEqual(run.wait(timeout=60), 0)
-        self.assertEqual(screen(out), slowtranscript())
+        self.assertEqual(screen(out), slowtranscript() + complete(2, 2))
         drawn = [m.group(1) for m in PROGRESS.finditer(out)]
         self.assertTrue(any(b" of 48.0 KiB, " in line and b" s left" in line for line in drawn), drawn)  # announced
         self.assertTrue(any(b" of " not in line for line in drawn), drawn)  # the chunked one
@@ -384,18 +414,20 @@ class Terminal(unittest.TestCase):
         for columns, jobs in [(40, "1"), (50, "1"), (40, "2"), (50, "2")]:
             with self.subTest(columns=columns, jobs=jobs):
                 out = self.onterminal("slow", columns, ("-j", jobs))
+                # The closing word is lines of text, which a terminal wraps.
+                shown = slowtranscript() + complete(2, 2)
                 drawn = [line for line in re.split(rb"[\r\n]", out) if line.strip(b" ") and line not in
-                         slowtranscript().split(b"\n")]
+                         shown.split(b"\n")]
                 self.assertTrue(drawn, "a progress line is drawn")
                 for line in drawn:
                     self.assertLess(len(line), columns, line)
-                self.assertEqual(screen(out, columns), screen(slowtranscript(), columns))
+                self.assertEqual(screen(out, columns), screen(shown, columns))
 
     def test_a_wait_and_a_stall_are_shown(self):
         for jobs in ("1", "2"):
             with self.subTest(jobs=jobs):
                 out = self.onterminal("late", 80, ("-j", jobs))
-                transcript = slowtranscript(b"late", (LATEPHOTO,))
+                transcript = slowtranscript(b"late", (LATEPHOTO,)) + complete(1, 1)
                 self.assertEqual(screen(out, 80), screen(transcript, 80))
                 drawn = [line.rstrip(b" ") for line in re.split(rb"[\r\n]", out)
                          if line.strip(b" ") and line not in transcript.split(b"\n")]
@@ -406,6 +438,39 @@ class Terminal(unittest.TestCase):
                 # once the stall has gone on.
                 rates = [kib(line) for line in drawn if re.search(RATE, line)]
                 self.assertLess(kib(stalled[-1]), max(rates) / 2, drawn)
+
+    def test_an_export_that_is_not_complete_is_told_why_and_what_to_do(self):
+        """Each run pauses 20 s between the attempts at the list page that
+        fails: the two run side by side."""
+        words = {
+            "gone": b"framvik_export: the export is not complete: 0 photos, 0 fetched now, 0 failed\n"
+                    b"framvik_export: list page 1 was answered 404 Not Found: the account gone may not exist\n",
+            "busy": b"framvik_export: the export is not complete: 1 photo, 1 fetched now, 0 failed\n"
+                    b"framvik_export: list page 2 could not be had (the answer 503 Service Unavailable): "
+                    b"run the same command again later\n",
+        }
+        shown = {}
+
+        def run(name):
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            with tempfile.TemporaryDirectory() as work:
+                tool = self.start(work, subprocess.PIPE, slave, name=name)
+                os.close(slave)
+                shown[name] = readall(master)
+                tool.stdout.read()
+                tool.stdout.close()
+                shown[name + " status"] = tool.wait(timeout=60)
+
+        runs = [threading.Thread(target=run, args=(name,)) for name in words]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        for name, word in words.items():
+            with self.subTest(account=name):
+                self.assertEqual(shown[name + " status"], 0)
+                self.assertEqual(screen(shown[name]), word)
 
     def test_progress_goes_to_standard_error_alone(self):
         master, slave = pty.openpty()
@@ -419,7 +484,7 @@ class Terminal(unittest.TestCase):
             self.assertEqual(run.wait(timeout=60), 0)
         self.assertEqual(out, slowtranscript())
         self.assertRegex(shown, PROGRESS)
-        self.assertEqual(screen(shown), b"", "the progress line is erased")
+        self.assertEqual(screen(shown), complete(2, 2), "the progress line is erased")
 
     def test_nothing_goes_to_standard_error_when_it_is_no_terminal(self):
         with tempfile.TemporaryDirectory() as work:
