@@ -66,7 +66,7 @@ struct HttpClient::State {
   void configure(Transfer* t, const std::string& sent, bool direct);
   void pump(Transfer& t);
   void collectdone();
-  void finish(std::unique_ptr<Transfer> t);
+  void recycle(std::unique_ptr<Transfer> t);
   HttpResult outcome(const Transfer& t) const;
 };
 
@@ -179,14 +179,14 @@ std::unique_ptr<Transfer> HttpClient::State::run(const std::string& url, const s
   std::unique_ptr<Transfer> t = start(url, referer, request, false);
   pump(*t);
   if (!t->stale) return t;
-  finish(std::move(t));
+  recycle(std::move(t));
   t = start(url, referer, request, true);
   pump(*t);
   return t;
 }
 
 // The easy handle is kept for the next request.
-void HttpClient::State::finish(std::unique_ptr<Transfer> t) {
+void HttpClient::State::recycle(std::unique_ptr<Transfer> t) {
   if (!spare) {
     curl_easy_reset(t->easy);
     spare = t->easy;
@@ -224,7 +224,7 @@ HttpResult HttpClient::get(const HttpRequest& request) {
       why = unfollowable(*t, current, answers, &next);
     }
     HttpResult got = why.empty() ? s.outcome(*t) : s.fail(current, why);
-    s.finish(std::move(t));
+    s.recycle(std::move(t));
     if (!why.empty() || next.empty()) return got;
     referer = ishttps(current) ? "" : withoutuserinfo(requesturl(current));
     current = next;
