@@ -4,11 +4,15 @@ the stand-ins, its transcript, files and requests held to those of one at a
 time.
 
   - against nginx, at -j 1, 4 and 8: the same transcript, the same files and
-    the same requests, each page's photos between its list and its snapshot;
+    the same requests, no page's request before every request of the page
+    two before it has ended;
   - against a server that counts the requests it holds and answers each a
-    little late: never more than N in flight, pages one after another, the
-    connections reused, and a busy answer (429, 503) halving the photos in
-    flight for the rest of the run;
+    little late: never more than N in flight; a page's photos after its
+    list, its snapshot and the next page's list only once it is sure to
+    yield, nothing two pages ahead; the connections reused, and a busy
+    answer (429, 503) halving the photos in flight for the rest of the run;
+  - a second run over a finished export, its snapshots asked for beside the
+    next list;
   - SIGKILL at random moments under -j 4, then a run that finishes the export.
 
 The values -j and --jobs refuse are tried with the other command-line errors
@@ -208,7 +212,7 @@ class InFlightTest(JobsCase):
             if kind == "photo":
                 rests.append(first[("list", page)])
             elif kind == "snapshot":
-                rests.append(first[("photo", page)])
+                rests.append(first.get(("photo", page), first[("list", page)]))
             elif page > 1:
                 rests.append(first.get(("photo", page - 1), first[("list", page - 1)]))
             self.assertGreater(s.arrived, max(rests, default=0.0), "%r came too early" % s)
@@ -235,6 +239,27 @@ class InFlightTest(JobsCase):
                 self.assertLessEqual(len(photohosts), n + 1, seen)
                 if n == 1:
                     self.assertEqual(len(connections), 1, seen)
+
+    def test_a_second_run_asks_for_a_snapshot_beside_the_next_list(self):
+        """Over a finished export every photo is present, so each page is
+        sure at once: its snapshot and the next page's list go out
+        together, one round trip a page where one at a time takes two."""
+        server = STANDIN["counting"]
+        acct = ACCOUNTS["tett"]
+        self.assertTranscript(self.exportjobs(1, acct, server.proxy), base.walk(acct)[0])
+        present = {r.id for r in acct.photos}
+        expected, requests = base.walk(acct, present=present)
+        for n in JOBS:
+            with self.subTest(jobs=n):
+                server.reset()
+                self.assertTranscript(self.exportjobs(n, acct, server.proxy), expected)
+                seen = server.seen()
+                self.assertSteps(seen, requests, acct, n)
+                for page in acct.pages[:-1]:
+                    pair = [s for s in seen if s.url in (acct.xmlurl(page.number), acct.jsonurl(page.number + 1))]
+                    together = max(pair, key=lambda s: s.arrived).arrived < min(pair, key=lambda s: s.arrived).answering
+                    self.assertEqual(together, n > 1, pair)
+                self.assertExport(acct)
 
     def test_a_photo_listed_again_is_asked_for_once_and_counted_each_time(self):
         server = STANDIN["counting"]
