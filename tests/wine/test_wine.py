@@ -24,12 +24,16 @@ import email.utils
 import hashlib
 import http.server
 import os
+import pty
+import re
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,7 +57,8 @@ LAYOUTS = {
 }
 ACCOUNTS = {}
 STANDIN = {}
-# How many times the runs with several photos at once are made.
+# How many times the runs with several photos at once are made; with 0,
+# none is (the interrupt test's included).
 JOBS_ROUNDS = int(os.environ.get("FRAMVIK_JOBS_ROUNDS", "5"))
 
 
@@ -440,6 +445,16 @@ def onepage(username, photos):
                                       account.Page(2, [], None, None, None)])
 
 
+def pagetable(acct):
+    """The list pages of `acct` and their XML copies, as a _Table serves them."""
+    table = {}
+    for page in acct.pages:
+        heads = ['{"id":"%s","short_id":"%s","type":"%s"}' % (r.id, r.short_id, r.type) for r in page.records]
+        table[acct.jsonurl(page.number)] = ((), ('{"photos":[\n%s\n]}\n' % ",\n".join(heads)).encode())
+        table[acct.xmlurl(page.number)] = ((), b"<photos/>\n")
+    return table
+
+
 def httpdate(year, month, day, hour, minute, second):
     """The Last-Modified text of a UTC time, with its day name, and the time
     in seconds since 1970 that it names."""
@@ -475,11 +490,7 @@ class LimitsTest(WineCase):
 
     def serve(self, acct, photos):
         """Serves the pages of `acct` and its photos, id -> (fields, body)."""
-        table = {}
-        for page in acct.pages:
-            heads = ['{"id":"%s","short_id":"%s","type":"%s"}' % (r.id, r.short_id, r.type) for r in page.records]
-            table[acct.jsonurl(page.number)] = ((), ('{"photos":[\n%s\n]}\n' % ",\n".join(heads)).encode())
-            table[acct.xmlurl(page.number)] = ((), b"<photos/>\n")
+        table = pagetable(acct)
         for r in acct.photos:
             table[r.url] = photos[r.id]
         self.service.table, self.service.asked = table, []
@@ -557,6 +568,92 @@ class LimitsTest(WineCase):
         for (photoid, _), (text, t) in zip(photos, times):
             st = os.stat(os.path.join(self.workdir, acct.username, photoid + ".png"))
             self.assertEqual((st.st_mtime_ns, st.st_atime_ns), (t * 10**9, t * 10**9), text)
+
+
+class _Trickle(_Table):
+    """The table's pages; every other URL a body of 400 KiB sent at 50 KiB a
+    second, so that an export is still fetching when it is interrupted."""
+
+    def do_GET(self):
+        if self.path in self.server.table:
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Length", str(400 << 10))
+        self.end_headers()
+        try:
+            for _ in range(400):
+                self.wfile.write(b"x" * 1024)
+                time.sleep(0.02)
+        except OSError:
+            pass
+
+
+class InterruptTest(WineCase):
+    """Ctrl+C in a console window while photos are fetched at once (Wine
+    turns SIGINT into the console's Ctrl+C event)."""
+
+    def setUp(self):
+        super().setUp()
+        service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Trickle)
+        service.table, service.asked = {}, []
+        threading.Thread(target=service.serve_forever, daemon=True).start()
+        self.addCleanup(service.server_close)
+        self.addCleanup(service.shutdown)
+        self.service, self.proxy = service, "http://127.0.0.1:%d" % service.server_address[1]
+
+    def test_the_interrupt_line_is_the_last_text_and_the_status_the_systems(self):
+        if JOBS_ROUNDS < 1:
+            self.skipTest("no run with several photos at once: FRAMVIK_JOBS_ROUNDS is %d" % JOBS_ROUNDS)
+        acct = onepage("avbruten", [("%010d" % n, "jpg") for n in range(1, 9)])
+        self.service.table = pagetable(acct)
+        env = dict(os.environ, HTTP_PROXY=self.proxy, TZ="UTC")
+        # A pseudo-terminal gives Wine a console for all three handles.
+        master, slave = pty.openpty()
+        program = subprocess.Popen([WINE, EXE, "-j", "4", acct.username], cwd=self.workdir, env=env,
+                                   stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        shown = bytearray()
+        reader = threading.Thread(target=self.readall, args=(master, shown))
+        reader.start()
+        while b"00 http://" not in shown and program.poll() is None:
+            time.sleep(0.1)
+        time.sleep(1.5)  # the first photos well under way, their progress line redrawn
+        self.interrupt(acct.username)
+        status = program.wait(timeout=60)
+        reader.join(timeout=10)
+        os.close(master)
+        # STATUS_CONTROL_C_EXIT, as the system's own handler ends a process.
+        self.assertEqual(status, 0xC000013A & 0xFF)
+        # The console as Wine draws it: no text after the line.
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(shown)).decode("utf-8", "replace")
+        line = "framvik_export: interrupted; the export is not complete: run the same command again to finish it"
+        self.assertTrue(text.endswith(line), text[-300:])
+        folder = os.path.join(self.workdir, acct.username)
+        self.assertEqual(sorted(os.listdir(folder)), ["%010d.jpg.part" % n for n in range(1, 5)])
+
+    @staticmethod
+    def interrupt(username):
+        """SIGINT to the Windows program's own Linux process: wine64 may run
+        it itself (x86-64) or start it beside itself (i686)."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words[0].endswith(b"framvik_export.exe") and username.encode() in words:
+                os.kill(int(pid), signal.SIGINT)
+
+    @staticmethod
+    def readall(fd, into):
+        while True:
+            try:
+                got = os.read(fd, 4096)
+            except OSError:
+                return
+            if not got:
+                return
+            into.extend(got)
 
 
 def main():
