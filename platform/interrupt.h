@@ -1,12 +1,15 @@
-// An interrupted run: on POSIX SIGINT, SIGTERM and SIGHUP, on Windows
-// Ctrl+C, Ctrl+Break and the console closing. The progress line is erased,
-// a terminal's standard error (a console window's on Windows) is told in
-// one line that the export is not complete and that the same command
-// finishes it, and the process then ends as the interrupt would have ended
-// it: no closing block, the files in flight left under their temporary
-// names for the next run to clear. Nothing is written to a standard error
-// that is not a terminal, and nothing to standard output: the transcript
-// stops at its last write, made before every request and pause.
+// An interrupted run: on POSIX SIGINT, SIGTERM, SIGHUP, and SIGPIPE when
+// the reader of standard output has gone; on Windows Ctrl+C, Ctrl+Break
+// and the console closing. The progress line is erased, a terminal's
+// standard error (a console window's on Windows) is told in one line that
+// the export is not complete and that the same command finishes it, and
+// nothing more is written to standard output. On POSIX the run then starts
+// no request, pause or write, and puts on the disk, under their names, the
+// files it had received whole (waited for a few seconds at most; a second
+// interrupt ends at once). The process then ends as the interrupt would
+// have ended it: no closing block, the files in flight left under their
+// temporary names, or none, for the next run to clear. Nothing is written
+// to a standard error that is not a terminal.
 #pragma once
 
 #include <atomic>
@@ -22,3 +25,17 @@ void watchinterrupts();
 // Kept by the held console (platform/terminal.cpp).
 inline constexpr int transcriptinflight = -1;
 extern std::atomic<int> shownline;
+
+// Set at the first interrupt on POSIX, where the run then puts its files on
+// the disk before it ends: from then on a thread about to request, pause,
+// print or write to standard output parks (below), so that none starts
+// anything new and the run never reaches its end. Never set on Windows,
+// whose handler ends the process itself.
+extern std::atomic<bool> interrupted;
+
+// Set as the run's services go at its end, after the last files were put
+// on the disk: an interrupt then has nothing left to put there.
+extern std::atomic<bool> runended;
+
+// Blocks the calling thread until the process ends.
+[[noreturn]] void parkforever();

@@ -14,6 +14,7 @@
 
 #include "platform/http/client_curl.h"
 #include "platform/http/run_curl.h"
+#include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 
@@ -28,8 +29,10 @@ thread_local size_t threadlabel[2] = {0, 0};  // photo, of how many; 0 of 0 for 
 // connections to a host, as requests at once.
 class ShownHttp final : public Http {
  public:
+  // An interrupted run starts no request: it is putting its files on the disk.
   HttpResult get(const HttpRequest& request) override {
     console().flush();
+    if (interrupted.load()) parkforever();
     Lent client(this);
     HttpResult got;
     if (!request.reader) {
@@ -84,8 +87,16 @@ class ShownHttp final : public Http {
 
 class ShownPauses final : public Pauses {
  public:
+  // The first of the run's services to go at its end: an interrupt that
+  // came before finishes its rescue, one that comes after ends the run at
+  // once (its files are on the disk).
+  ~ShownPauses() override {
+    runended.store(true);
+    if (interrupted.load()) parkforever();
+  }
   void pause(int seconds) override {
     console().flush();
+    if (interrupted.load()) parkforever();
     sleepfor(seconds);
   }
 };

@@ -1,13 +1,22 @@
 #include "platform/terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/interrupt.h"
 
 // Read by a signal handler: only a lock-free atomic may be.
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> shownline{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> interrupted{false};
+std::atomic<bool> runended{false};
+
+void parkforever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 namespace {
 
@@ -71,6 +80,7 @@ HeldConsole::~HeldConsole() {
 }
 
 void HeldConsole::print(std::string_view text) {
+  if (interrupted.load()) parkforever();
   held_.append(text);
   if (held_.size() >= heldmost) flush();
 }
@@ -78,6 +88,7 @@ void HeldConsole::print(std::string_view text) {
 // A progress line drawn over and over while photos are in flight is not
 // erased and drawn again at every flush in between.
 void HeldConsole::flush() {
+  if (interrupted.load()) parkforever();
   if (held_.empty()) return;
   clearprogress();
   shownline.store(transcriptinflight);

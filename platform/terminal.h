@@ -6,6 +6,7 @@
 // standard error shows the progress line of a long body, and nothing else.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,14 @@ void writeerror(std::string_view text);
 // Writes `text` to standard output at once: in its visible form (below)
 // when that is a terminal, else the bytes unchanged.
 void writeconsole(std::string_view text);
+
+// POSIX alone (the Windows console handler shuts its own): shuts standard
+// output and standard error for good, once the write under way to either
+// is done (waited for `wait` at most), and runs `last` meanwhile, which
+// may write(2) to standard error and is told whether standard output's
+// last line stands unfinished. A later write to standard output parks its
+// thread (parkforever); one to standard error is dropped.
+void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline));
 
 // Text bound for a terminal, in the form that shows it without driving it:
 // the line feed and printable characters as they are; C0 controls as their

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -18,6 +20,13 @@ TerminalText terminal;
 // lost, which standard error is told once, and nothing more is written.
 std::atomic<bool> lost{false};
 
+// Held by every write to standard output or standard error, so that the
+// interrupt's line comes after the whole of a write under way and before
+// anything else. It guards `midline`; `shut` is set with it held.
+std::timed_mutex writing;
+std::atomic<bool> shut{false};
+bool midline = false;  // standard output's last byte was no line feed
+
 // Waits until `fd`, which a caller set non-blocking, takes bytes again.
 bool waitwritable(int fd) {
   pollfd wanted{fd, POLLOUT, 0};
@@ -27,6 +36,10 @@ bool waitwritable(int fd) {
 // Writes all of `text`; false, with the cause in *why, when the rest cannot go.
 bool writebytes(std::string_view text, int fd, std::string* why) {
   while (!text.empty()) {
+    if (fd == STDOUT_FILENO && shut.load()) {
+      *why = "shut";  // interrupted: never told
+      return false;
+    }
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitwritable(fd)) continue;
@@ -34,28 +47,51 @@ bool writebytes(std::string_view text, int fd, std::string* why) {
       *why = n < 0 ? std::strerror(errno) : "nothing was written";
       return false;
     }
+    if (fd == STDOUT_FILENO) midline = text[static_cast<size_t>(n) - 1] != '\n';
     text.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
+void writeerrorheld(std::string_view text) {
+  std::string ignored;  // nowhere left to report a failing standard error
+  if (!shut.load()) writebytes(text, STDERR_FILENO, &ignored);
+}
+
 }  // namespace
 
 // Asked at every write: standard output may be pointed elsewhere meanwhile.
+// A write that fails once the run is interrupted (SIGPIPE, the reader
+// gone) is not told: the interrupt's line says what there is to say.
 void writeconsole(std::string_view text) {
+  std::unique_lock<std::timed_mutex> lock(writing);
+  if (shut.load() || interrupted.load()) {
+    lock.unlock();
+    parkforever();
+  }
   if (lost.load()) return;
   std::string why;
   bool written = ::isatty(STDOUT_FILENO) ? writebytes(terminal.visible(text), STDOUT_FILENO, &why)
                                          : writebytes(text, STDOUT_FILENO, &why);
+  if (!written && (shut.load() || interrupted.load())) {
+    lock.unlock();
+    parkforever();
+  }
   if (written || lost.exchange(true)) return;
-  writeerror("framvik_export: the transcript could not be written to standard output: " + why + "\n");
+  writeerrorheld("framvik_export: the transcript could not be written to standard output: " + why + "\n");
+}
+
+void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline)) {
+  std::unique_lock<std::timed_mutex> lock(writing, wait);
+  shut.store(true);
+  last(!lock.owns_lock() || midline);  // a write still under way may have left it so
 }
 
 bool erroristerminal() { return ::isatty(STDERR_FILENO); }
 
 void writeerror(std::string_view text) {
-  std::string ignored;  // nowhere left to report a failing standard error
-  writebytes(text, STDERR_FILENO, &ignored);
+  std::lock_guard<std::timed_mutex> lock(writing);
+  writeerrorheld(text);
 }
 
 int errorwidth() {

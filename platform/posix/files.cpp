@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -192,9 +193,13 @@ class PosixFiles final : public Files {
  private:
   bool renamefile(const std::string& from, const std::string& to, std::string* err);
 
+  void unsynced(const std::string& dir);
+
   // The folders syncnames puts on the disk, each ending in the separator
-  // ("./u/"), as the paths are formed.
-  std::set<std::string> unsynced_;
+  // ("./u/"), as the paths are formed. An interrupt's syncnames runs while
+  // the run may still make folders and set copies aside.
+  std::mutex unsyncedmutex_;
+  std::set<std::string> unsynced_;  // guarded by unsyncedmutex_
   // Whether files are made with no name, to be linked into place: tried
   // with the first file, kept while the file system makes such files.
   enum class Form { untried, nameless, named };
@@ -202,11 +207,16 @@ class PosixFiles final : public Files {
   SyncBatch batch_;  // last: its thread goes first
 };
 
+void PosixFiles::unsynced(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(unsyncedmutex_);
+  unsynced_.insert(dir);
+}
+
 bool PosixFiles::makedirs(const std::string& path, std::string* err) {
   // Each folder made has its entry in its parent, which syncnames syncs.
   auto made = [&](const std::string& dir) {
     if (::mkdir(dir.c_str(), 0777) != 0) return false;
-    unsynced_.insert(folderof(dir));
+    unsynced(folderof(dir));
     return true;
   };
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -233,7 +243,7 @@ bool PosixFiles::renamefile(const std::string& from, const std::string& to, std:
     return false;
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
-  unsynced_.insert(folderof(to));
+  unsynced(folderof(to));
   return true;
 }
 
@@ -288,13 +298,17 @@ bool PosixFiles::syncnames(std::vector<std::string>* lost, std::string* err) {
   batch_.settleall(lost, &failure);
   bool synced = failure.empty();
   if (!synced) *err = failure;
-  for (const std::string& dir : unsynced_) {
+  std::set<std::string> dirs;
+  {
+    std::lock_guard<std::mutex> lock(unsyncedmutex_);
+    dirs.swap(unsynced_);
+  }
+  for (const std::string& dir : dirs) {
     if (!syncfolder(dir, &failure) && synced) {
       synced = false;
       *err = failure;
     }
   }
-  unsynced_.clear();
   return synced;
 }
 

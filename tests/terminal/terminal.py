@@ -83,6 +83,21 @@ PIECE, PIECES, PIECEGAP = 8192, 6, 0.5
 LATEPHOTO, LATE, LATEPIECES, STALL = 11, 2.5, 2, 6
 LATELISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % LATEPHOTO
 
+# The account "whole": page 1 lists photos that come at once and then one
+# held a third of the way until the test lets it go on; the ids of the
+# photos served whole, in the order their last bytes were sent.
+WHOLEPHOTOS, HELDPHOTO = list(range(21, 27)), 27
+WHOLELISTED = b'{"photos":[' + b",".join(
+    b'{"id":"%d","short_id":"a","type":"jpg"}' % i for i in WHOLEPHOTOS + [HELDPHOTO]) + b"]}"
+WHOLESIZE = 20000
+servedwhole = []
+heldstarted, heldgoes = threading.Event(), threading.Event()
+
+
+def wholebody(i):
+    return b"%d" % i * (WHOLESIZE // len(b"%d" % i))
+
+
 # The account "gone": its list answered 404; "busy": one photo on page 1,
 # page 2 answered 503.
 BUSYPHOTO = 12
@@ -109,6 +124,14 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=late&"):
             body = b"<page/>"
             self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=whole&"):
+            body = WHOLELISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
+            self.send_response(200)
+        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=whole&"):
+            body = b"<page/>"
+            self.send_response(200)
+        elif target in [b"http://img.framvik.example/photos/large/%d.jpg" % i for i in WHOLEPHOTOS + [HELDPHOTO]]:
+            return self.whole(int(target.split(b"/")[-1].split(b".")[0]))
         elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=gone&"):
             body = b"<html>no such account</html>"
             self.send_response(404)
@@ -152,6 +175,25 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             if not announced:
                 self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):  # an interrupted run
+            self.close_connection = True
+
+    def whole(self, i):
+        """A photo of the account "whole", logged once its last byte is sent."""
+        body = wholebody(i)
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            if i == HELDPHOTO:
+                self.wfile.write(body[:len(body) // 3])
+                self.wfile.flush()
+                heldstarted.set()
+                heldgoes.wait(60)
+                body = body[len(body) // 3:]
+            self.wfile.write(body)
+            self.wfile.flush()
+            servedwhole.append(i)
         except (BrokenPipeError, ConnectionResetError):  # an interrupted run
             self.close_connection = True
 
@@ -367,6 +409,45 @@ class Terminal(unittest.TestCase):
         self.assertEqual(screen(shown), INTERRUPTED)
         self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
                          b"00 http://img.framvik.example/photos/large/9.jpg\n")
+
+    def test_an_interrupt_keeps_every_photo_that_arrived_whole(self):
+        # (jobs, whether a second SIGINT follows at once): the first keeps what
+        # arrived whole before it; a second may end the run before that is
+        # on the disk, and leaves nothing partial either.
+        upto = b"06 http://img.framvik.example/photos/large/%d.jpg\n" % HELDPHOTO
+        for jobs, twice in [(1, False), (4, False), (1, True), (4, True)]:
+            with self.subTest(jobs=jobs, twice=twice), tempfile.TemporaryDirectory() as work:
+                servedwhole.clear()
+                heldstarted.clear()
+                heldgoes.clear()
+                run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole", options=("-j", str(jobs)))
+                out = b""
+                while not out.endswith(upto):
+                    piece = run.stdout.read1(65536)
+                    self.assertTrue(piece, out)
+                    out += piece
+                self.assertTrue(heldstarted.wait(30))
+                before = list(servedwhole)
+                run.send_signal(signal.SIGINT)
+                if twice:
+                    run.send_signal(signal.SIGINT)
+                heldgoes.set()
+                after, err = run.communicate(timeout=60)
+                self.assertEqual((run.returncode, after, err), (-signal.SIGINT, b"", b""))
+                self.assertEqual(sorted(before), WHOLEPHOTOS)
+                kept = exported(os.path.join(work, "whole"))
+                want = {"%d.jpg" % i: wholebody(i) for i in before}
+                if "%d.jpg" % HELDPHOTO in kept:  # whole after the signal, and received meanwhile
+                    want["%d.jpg" % HELDPHOTO] = wholebody(HELDPHOTO)
+                if twice:
+                    want = {name: body for name, body in want.items() if name in kept}
+                self.assertEqual(kept, want)
+                rerun = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole")
+                out, err = rerun.communicate(timeout=60)
+                self.assertEqual((rerun.returncode, err), (0, b""))
+                self.assertEqual(exported(os.path.join(work, "whole")),
+                                 {"1.xml": b"<page/>",
+                                  **{"%d.jpg" % i: wholebody(i) for i in WHOLEPHOTOS + [HELDPHOTO]}})
 
     def test_a_signal_ignored_when_the_run_began_stays_ignored(self):
         with tempfile.TemporaryDirectory() as work:
