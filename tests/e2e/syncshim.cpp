@@ -22,6 +22,8 @@
 //                          nothing; "#N": the Nth sync of files (an fsync
 //                          or fdatasync of a file, or any other syncfs)
 //                          does; "*": every sync of files does.
+//   FRAMVIK_SLOWSYNC=MS    every sync takes MS milliseconds more, as on a
+//                          slow disk.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +104,7 @@ int synced(const char* name, int fd) {
     logline("syncfd", number, nullptr);
   }
   logline(name, path, nullptr);
+  if (const char* slow = getenv("FRAMVIK_SLOWSYNC")) usleep(static_cast<useconds_t>(atoi(slow)) * 1000);
   if (!failing(fd, path, wholesystem)) return real<int (*)(int)>(name)(fd);
   errno = EIO;
   return -1;

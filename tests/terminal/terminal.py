@@ -90,6 +90,7 @@ WHOLEPHOTOS, HELDPHOTO = list(range(21, 27)), 27
 WHOLELISTED = b'{"photos":[' + b",".join(
     b'{"id":"%d","short_id":"a","type":"jpg"}' % i for i in WHOLEPHOTOS + [HELDPHOTO]) + b"]}"
 WHOLESIZE = 20000
+SLOWSYNC, SECOND = 2000, 0.3
 servedwhole = []
 heldstarted, heldgoes = threading.Event(), threading.Event()
 
@@ -327,8 +328,9 @@ class Terminal(unittest.TestCase):
         cls.server.server_close()
 
     def start(self, work, stdout, stderr=None, name="brenmoor", stdin=subprocess.DEVNULL, preexec=None,
-              options=()):
+              options=(), extra=None):
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env.update(extra or {})
         env["HTTP_PROXY"] = "http://127.0.0.1:%d" % self.server.server_address[1]
         return subprocess.Popen([ARGS.binary, *options, name], cwd=work, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stderr, preexec_fn=preexec)
@@ -411,16 +413,22 @@ class Terminal(unittest.TestCase):
                          b"00 http://img.framvik.example/photos/large/9.jpg\n")
 
     def test_an_interrupt_keeps_every_photo_that_arrived_whole(self):
-        # (jobs, whether a second SIGINT follows at once): the first keeps what
-        # arrived whole before it; a second may end the run before that is
-        # on the disk, and leaves nothing partial either.
+        # (jobs, each sync SLOWSYNC ms long, a second SIGINT SECOND s after the
+        # first): the first keeps what arrived whole before it, on a slow disk
+        # too; a second, sent while the first sync is still under way, ends
+        # the run at once, before any of them is named.
         upto = b"06 http://img.framvik.example/photos/large/%d.jpg\n" % HELDPHOTO
-        for jobs, twice in [(1, False), (4, False), (1, True), (4, True)]:
-            with self.subTest(jobs=jobs, twice=twice), tempfile.TemporaryDirectory() as work:
+        cases = [(1, False, False), (4, False, False)]
+        if ARGS.shim:
+            cases += [(4, True, False), (1, True, True)]
+        for jobs, slow, twice in cases:
+            with self.subTest(jobs=jobs, slow=slow, twice=twice), tempfile.TemporaryDirectory() as work:
                 servedwhole.clear()
                 heldstarted.clear()
                 heldgoes.clear()
-                run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole", options=("-j", str(jobs)))
+                extra = {"LD_PRELOAD": ARGS.shim, "FRAMVIK_SLOWSYNC": str(SLOWSYNC)} if slow else None
+                run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole", options=("-j", str(jobs)),
+                                 extra=extra)
                 out = b""
                 while not out.endswith(upto):
                     piece = run.stdout.read1(65536)
@@ -430,6 +438,7 @@ class Terminal(unittest.TestCase):
                 before = list(servedwhole)
                 run.send_signal(signal.SIGINT)
                 if twice:
+                    time.sleep(SECOND)
                     run.send_signal(signal.SIGINT)
                 heldgoes.set()
                 after, err = run.communicate(timeout=60)
@@ -439,9 +448,7 @@ class Terminal(unittest.TestCase):
                 want = {"%d.jpg" % i: wholebody(i) for i in before}
                 if "%d.jpg" % HELDPHOTO in kept:  # whole after the signal, and received meanwhile
                     want["%d.jpg" % HELDPHOTO] = wholebody(HELDPHOTO)
-                if twice:
-                    want = {name: body for name, body in want.items() if name in kept}
-                self.assertEqual(kept, want)
+                self.assertEqual(kept, {} if twice else want)
                 rerun = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole")
                 out, err = rerun.communicate(timeout=60)
                 self.assertEqual((rerun.returncode, err), (0, b""))
@@ -596,6 +603,7 @@ class Terminal(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--shim", help="the preloaded library that makes every sync slow")
     ARGS, rest = parser.parse_known_args()
     ARGS.binary = os.path.abspath(ARGS.binary)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
