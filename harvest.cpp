@@ -10,6 +10,7 @@
 #include "listpage.h"
 #include "photoqueue.h"
 #include "platform/services.h"
+#include "platform/threads.h"
 #include "settings.h"
 
 namespace {
@@ -103,7 +104,7 @@ Walk::Walk(std::string username, int jobs, bool ahead, int lastpage)
       dir_(exportdir(username_)),
       jobs_(jobs),
       lastpage_(lastpage),
-      ahead_(ahead && jobs > 1),
+      ahead_(ahead && jobs > 1 && severalthreads()),
       queue_(std::make_unique<PhotoQueue>(dir_, jobs)) {}
 
 // The queue goes first: its workers end before what they fill.

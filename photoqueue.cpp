@@ -7,6 +7,7 @@
 #include "fetch.h"
 #include "platform/progress.h"
 #include "platform/services.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -228,8 +229,9 @@ bool PhotoQueue::startable(size_t i) {
 
 // One more worker for each job queued, up to the jobs allowed; one that
 // cannot be started leaves the jobs to those that could. False when there
-// is none.
+// is none, or the process may run no more threads than its own.
 bool PhotoQueue::startworkers() {
+  if (!severalthreads()) return false;
   if (static_cast<int>(workers_.size()) >= jobs_) return true;
   try {
     workers_.emplace_back([this] { work(); });

@@ -602,8 +602,9 @@ class InterruptTest(WineCase):
         self.service, self.proxy = service, "http://127.0.0.1:%d" % service.server_address[1]
 
     def test_the_interrupt_line_is_the_last_text_and_the_status_the_systems(self):
-        if JOBS_ROUNDS < 1:
-            self.skipTest("no run with several photos at once: FRAMVIK_JOBS_ROUNDS is %d" % JOBS_ROUNDS)
+        if JOBS_ROUNDS < 1 or os.environ.get("FRAMVIK_WINE_QEMU") == "1":
+            self.skipTest("no run with several threads here (FRAMVIK_JOBS_ROUNDS is %d, or under qemu-i386)"
+                          % JOBS_ROUNDS)
         acct = onepage("avbruten", [("%010d" % n, "jpg") for n in range(1, 9)])
         self.service.table = pagetable(acct)
         env = dict(os.environ, HTTP_PROXY=self.proxy, TZ="UTC")

@@ -1,0 +1,3 @@
+#include "platform/threads.h"
+
+bool severalthreads() { return true; }
