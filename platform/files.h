@@ -130,7 +130,8 @@ class Files {
   // there is added to *lost), every name the run has given and the entries
   // of the folders it made. After it returns true every file the run kept
   // survives a power cut; on failure *err names the first folder that
-  // could not be synced.
+  // could not be synced. An interrupted run calls it on a thread of its
+  // own while other threads may still keep, retire and make folders.
   virtual bool syncnames(std::vector<std::string>* lost, std::string* err) = 0;
 };
 

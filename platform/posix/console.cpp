@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
@@ -23,7 +24,7 @@ std::atomic<bool> lost{false};
 // Held by every write to standard output or standard error, so that the
 // interrupt's line comes after the whole of a write under way and before
 // anything else. It guards `midline`; `shut` is set with it held.
-std::timed_mutex writing;
+std::mutex writing;
 std::atomic<bool> shut{false};
 bool midline = false;  // standard output's last byte was no line feed
 
@@ -64,7 +65,7 @@ void writeerrorheld(std::string_view text) {
 // A write that fails once the run is interrupted (SIGPIPE, the reader
 // gone) is not told: the interrupt's line says what there is to say.
 void writeconsole(std::string_view text) {
-  std::unique_lock<std::timed_mutex> lock(writing);
+  std::unique_lock<std::mutex> lock(writing);
   if (shut.load() || interrupted.load()) {
     lock.unlock();
     parkforever();
@@ -81,8 +82,14 @@ void writeconsole(std::string_view text) {
   writeerrorheld("framvik_export: the transcript could not be written to standard output: " + why + "\n");
 }
 
+// Tried every 10 ms rather than with a timed lock, which ThreadSanitizer
+// does not follow.
 void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline)) {
-  std::unique_lock<std::timed_mutex> lock(writing, wait);
+  std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
+  for (auto end = std::chrono::steady_clock::now() + wait;
+       !lock.owns_lock() && std::chrono::steady_clock::now() < end; lock.try_lock()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   shut.store(true);
   last(!lock.owns_lock() || midline);  // a write still under way may have left it so
 }
@@ -90,7 +97,7 @@ void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline
 bool erroristerminal() { return ::isatty(STDERR_FILENO); }
 
 void writeerror(std::string_view text) {
-  std::lock_guard<std::timed_mutex> lock(writing);
+  std::lock_guard<std::mutex> lock(writing);
   writeerrorheld(text);
 }
 

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -94,6 +95,13 @@ bool failing(int fd, const char* path, bool wholesystem) {
   return n > 0 && m >= n && strcmp(path + m - n, end) == 0;
 }
 
+// A signal does not make a slow disk faster.
+void slowly(int ms) {
+  timespec left{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 int synced(const char* name, int fd) {
   char path[4096];
   pathof(fd, path, sizeof path);
@@ -104,7 +112,7 @@ int synced(const char* name, int fd) {
     logline("syncfd", number, nullptr);
   }
   logline(name, path, nullptr);
-  if (const char* slow = getenv("FRAMVIK_SLOWSYNC")) usleep(static_cast<useconds_t>(atoi(slow)) * 1000);
+  if (const char* slow = getenv("FRAMVIK_SLOWSYNC")) slowly(atoi(slow));
   if (!failing(fd, path, wholesystem)) return real<int (*)(int)>(name)(fd);
   errno = EIO;
   return -1;
