@@ -162,7 +162,7 @@ void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t siz
   bool first = waiting_.empty();  // the thread then waits for nothing, not for its time bound
   bytes_ += w.size;
   waiting_.push_back(std::move(w));
-  if (waiting_.size() >= mostfiles || bytes_ >= mostbytes) {
+  if (waiting_.size() >= mostfiles || bytes_ >= mostbytes || settlingall_ > 0) {
     handover(waiting_.size());
   } else if (first) {
     changed_.notify_all();
@@ -210,7 +210,9 @@ int SyncBatch::settle(std::vector<std::string>* lost) {
 void SyncBatch::settleall(std::vector<std::string>* lost, std::string* folderfailure) {
   std::unique_lock<std::mutex> lock(mutex_);
   handover(waiting_.size());
+  ++settlingall_;
   changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  --settlingall_;
   putbackretired();
   takelost(lost);
   *folderfailure = std::exchange(folderfailure_, {});

@@ -127,6 +127,9 @@ class SyncBatch {
   std::int64_t bytes_ = 0;
   std::uint64_t kept_ = 0;
   bool busy_ = false, stop_ = false;
+  // The settleall calls waiting: a file added meanwhile (an interrupted
+  // run's photo that arrived whole) is handed over at once.
+  int settlingall_ = 0;
   std::map<std::string, std::string> retired_;        // path -> earlier copy, for the next file added
   std::map<std::string, int> folders_;                // folder -> its descriptor, opened by watch
   std::vector<std::pair<size_t, std::string>> lost_;  // place, error line
