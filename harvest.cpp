@@ -163,6 +163,7 @@ int Walk::harvest(int page, bool* nophoto) {
   };
   meanwhile();
   int rtn = queue_->waitall(meanwhile);
+  goahead(page, *nophoto);  // where the page's photos were done before the queue was looked at
   tally_.present += queue_->present();
   rtn -= lostonway();
   if (rtn != 0 || *nophoto) tally_.endpage = 0;  // the walk goes on past it

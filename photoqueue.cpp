@@ -192,6 +192,7 @@ void PhotoQueue::add(Job job, bool wait) {
     } else if (job.page == 0) {
       job.page = shown_;
     }
+    if (job.work) tasks_.push_back(end());
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
@@ -251,14 +252,17 @@ void PhotoQueue::stopworkers() {
   workers_.clear();
 }
 
-// Takes the first job that may start, in order, while fewer than the
-// limit are in flight.
+// Takes the first piece of work queued ahead, else the first job that may
+// start, in order, while fewer than the limit are in flight: the next
+// page's list and the page's snapshot go out as soon as they are asked
+// for, beside the page's photos, not behind them.
 void PhotoQueue::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     next_ = std::max(next_, base_);
     while (next_ < end() && at(next_).started) ++next_;
-    size_t i = next_;
+    while (!tasks_.empty() && (tasks_.front() < base_ || at(tasks_.front()).started)) tasks_.pop_front();
+    size_t i = tasks_.empty() ? next_ : tasks_.front();
     while (i < end() && !startable(i)) ++i;
     if (i == end() || running_ >= limit()) {
       changed_.wait(lock);

@@ -129,6 +129,7 @@ class PhotoQueue {
   int decided_ = 0;                     // the last page decided to go on from
   std::atomic<bool> walkended_{false};  // a page ended the walk, or the queue goes
   bool stop_ = false;
+  std::deque<size_t> tasks_;                        // the pieces of work queued ahead, not yet started
   std::unordered_map<std::string, size_t> lastof_;  // of each photo not yet done, its last job
   std::chrono::steady_clock::time_point drawn_{};
   std::vector<std::thread> workers_;

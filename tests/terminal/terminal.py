@@ -105,6 +105,26 @@ BUSYPHOTO = 12
 BUSYLISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % BUSYPHOTO
 
 
+EMPTY = b'{"photos":[]}'
+
+
+def firstpage(listed):
+    """An account whose page 1 lists `listed` and whose page 2 is empty."""
+    return lambda page: (200, listed if page == 1 else EMPTY)
+
+
+# Each account's JSON list pages, (status, body) by page number; None for
+# any other account.
+LISTPAGES = {
+    b"slow": firstpage(SLOWLISTED),
+    b"late": firstpage(LATELISTED),
+    b"whole": firstpage(WHOLELISTED),
+    b"gone": lambda page: (404, b"<html>no such account</html>"),
+    b"busy": lambda page: (200, BUSYLISTED) if page == 1 else (503, b"<html>busy</html>"),
+    None: firstpage(LISTED),
+}
+
+
 class StandIn(http.server.BaseHTTPRequestHandler):
     """The service behind the proxy: page 1 with the records above, nothing
     more; for the account "slow", its two slow photos; for "late", its one."""
@@ -113,45 +133,22 @@ class StandIn(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         target = self.raw_requestline.split(b" ")[1]
-        if target.startswith(b"http://api.framvik.example/2/users/show.json?username=slow&"):
-            body = SLOWLISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
-            self.send_response(200)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=slow&"):
-            body = b"<page/>"
-            self.send_response(200)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=late&"):
-            body = LATELISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
-            self.send_response(200)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=late&"):
-            body = b"<page/>"
-            self.send_response(200)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=whole&"):
-            body = WHOLELISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
-            self.send_response(200)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=whole&"):
-            body = b"<page/>"
-            self.send_response(200)
-        elif target in [b"http://img.framvik.example/photos/large/%d.jpg" % i for i in WHOLEPHOTOS + [HELDPHOTO]]:
-            return self.whole(int(target.split(b"/")[-1].split(b".")[0]))
-        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=gone&"):
-            body = b"<html>no such account</html>"
-            self.send_response(404)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.json?username=busy&"):
-            body = BUSYLISTED if target.endswith(b"&page=1") else b"<html>busy</html>"
-            self.send_response(200 if target.endswith(b"&page=1") else 503)
-        elif target.startswith(b"http://api.framvik.example/2/users/show.xml?username=busy&"):
-            body = b"<page/>"
-            self.send_response(200)
-        elif target == b"http://img.framvik.example/photos/large/%d.jpg" % BUSYPHOTO:
+        listpage = re.match(rb"http://api\.framvik\.example/2/users/show\.(json|xml)\?username=([^&]*)&page=(\d+)",
+                            target)
+        photo = re.match(rb"http://img\.framvik\.example/photos/large/(\d+)\.jpg$", target)
+        if listpage:
+            kind, name, page = listpage.group(1), listpage.group(2), int(listpage.group(3))
+            status, body = (200, b"<page/>") if kind == b"xml" else LISTPAGES.get(name, LISTPAGES[None])(page)
+            self.send_response(status)
+        elif photo and int(photo.group(1)) in WHOLEPHOTOS + [HELDPHOTO]:
+            return self.whole(int(photo.group(1)))
+        elif photo and int(photo.group(1)) == BUSYPHOTO:
             body = b"photo"
             self.send_response(200)
-        elif target == b"http://img.framvik.example/photos/large/%d.jpg" % LATEPHOTO:
+        elif photo and int(photo.group(1)) == LATEPHOTO:
             return self.late()
-        elif target.startswith(b"http://img.framvik.example/photos/large/"):
-            return self.slowly(dict(SLOWPHOTOS)[int(target.split(b"/")[-1].split(b".")[0])])
-        elif target.startswith(b"http://api.framvik.example/2/users/show.json?"):
-            body = LISTED if target.endswith(b"&page=1") else b'{"photos":[]}'
-            self.send_response(200)
+        elif photo:
+            return self.slowly(dict(SLOWPHOTOS)[int(photo.group(1))])
         else:
             body = b""
             self.send_response(404)
