@@ -3,12 +3,13 @@
 // feed made visible (a console may read escape sequences); anything else
 // (a file, a pipe) gets the UTF-8 bytes unchanged. No carriage return is
 // added either way.
+#include "platform/win32/console.h"
+
 #include <windows.h>
 
 #include <string>
 
 #include "platform/terminal.h"
-#include "platform/win32/console.h"
 #include "platform/win32/widetext.h"
 
 namespace {
@@ -19,28 +20,46 @@ OutputGate gate;
 
 // A console window is a terminal: its text goes in the visible form, and
 // a character split across two prints is kept until it is whole. Guarded
-// by the gate's lock.
+// by the gate's lock, as is `lost`: once a write to standard output has
+// failed, standard error is told once, and nothing more is written.
 TerminalText terminal;
+bool lost = false;
 
-void writebytes(HANDLE out, std::string_view text) {
+// 0, or the system's error code of the write that failed.
+DWORD writebytes(HANDLE out, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) {
-      return;  // nowhere left to report a failing console
-    }
+    if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+      return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;  // no progress: not worth a loop
     text.remove_prefix(written);
   }
+  return 0;
 }
 
-void writewide(HANDLE out, std::wstring_view text) {
+DWORD writewide(HANDLE out, std::wstring_view text) {
   while (!text.empty()) {
     // Consoles take large writes badly; a chunk never splits a surrogate pair.
     size_t chunk = text.size() < 8192 ? text.size() : 8192;
     if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
-      return;
+    if (!WriteConsoleW(out, text.data(), static_cast<DWORD>(chunk), &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
     text.remove_prefix(written);
+  }
+  return 0;
+}
+
+// With the gate's lock held: standard error told why the transcript stops,
+// in a console window or redirected alike.
+void tellerror(const std::string& line) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) {
+    writewide(error, widened(line));
+  } else {
+    writebytes(error, line);
   }
 }
 
@@ -52,12 +71,14 @@ void writeconsole(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   gate.pass([&] {
+    if (lost) return;
     DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode)) {
-      writebytes(out, text);
-    } else {
-      writewide(out, widened(terminal.visible(text)));
-    }
+    DWORD failed =
+        GetConsoleMode(out, &mode) ? writewide(out, widened(terminal.visible(text))) : writebytes(out, text);
+    if (failed == 0) return;
+    lost = true;
+    tellerror("framvik_export: the transcript could not be written to standard output: " +
+              systemmessage(failed) + "\n");
   });
 }
 

@@ -227,6 +227,22 @@ class WineExportTest(WineCase):
         self.assertRequests(mark, requests(acct, present={r.id for r in acct.photos}))
         self.assertExport(acct)
 
+    def test_a_lost_transcript_is_told_once_and_the_export_goes_on(self):
+        """Standard output a full disk: one line on standard error, the
+        export whole, the status 0."""
+        acct = ACCOUNTS[NONASCII]
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
+        env.update(HTTP_PROXY=STANDIN["nginx"].proxy, TZ="UTC")
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([WINE, EXE, NONASCII], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(done.returncode, 0)
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("framvik_export: the transcript could not be written to standard "
+                                            "output: "), lines)
+        self.assertExport(acct)
+
     def test_several_photos_at_once_give_the_same_transcript_and_files(self):
         # A fault between threads shows in some runs only: each round runs
         # both, and the first that fails ends the test, naming its round.
