@@ -423,7 +423,10 @@ class Terminal(unittest.TestCase):
                 servedwhole.clear()
                 heldstarted.clear()
                 heldgoes.clear()
-                extra = {"LD_PRELOAD": ARGS.shim, "FRAMVIK_SLOWSYNC": str(SLOWSYNC)} if slow else None
+                # An instrumented tool wants its runtime first; the shim only
+                # passes its calls on, so it may come before it.
+                asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+                extra = {"LD_PRELOAD": ARGS.shim, "FRAMVIK_SLOWSYNC": str(SLOWSYNC), "ASAN_OPTIONS": asan} if slow else None
                 run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="whole", options=("-j", str(jobs)),
                                  extra=extra)
                 out = b""
