@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,11 +15,23 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/files.h"
 #include "platform/win32/widetext.h"
 
 const char dirseparator = '\\';
 
 namespace {
+
+std::atomic<int> underway{0};
+
+// Counts a keep under way while it stands.
+class Underway {
+ public:
+  Underway() { ++underway; }
+  ~Underway() { --underway; }
+  Underway(const Underway&) = delete;
+  Underway& operator=(const Underway&) = delete;
+};
 
 bool failed(const char* operation, const std::string& path, std::string* err) {
   DWORD code = GetLastError();
@@ -132,6 +145,7 @@ class Win32ReplacingFile : public GatheringFile {
   // returns. A close that fails (a write that failed late) takes the final
   // name away again.
   bool keep(std::string* err) override {
+    Underway counted;
     if (!flush(err)) return false;
     if (int error = *fault_ ? (*fault_)({path_}) : 0; error != 0) {
       *err = "sync " + path_ + ": " + std::strerror(error);
@@ -336,6 +350,8 @@ bool Win32Files::syncnames(std::vector<std::string>* lost, std::string* err) {
 }
 
 }  // namespace
+
+int keepsunderway() { return underway.load(); }
 
 std::unique_ptr<Files> systemfiles(SyncFault fault) { return std::make_unique<Win32Files>(std::move(fault)); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/win32/console.h"
+#include "platform/win32/files.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ BOOL WINAPI oninterrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   outputgate().shut();  // once a write under way is done
   if (!reported.test_and_set()) report();
+  // A photo received whole is on the disk under its name once its keep
+  // ends, a few flushes later: those under way may end, for 5 s at most.
+  for (int waited = 0; keepsunderway() > 0 && waited < 5000; waited += 10) Sleep(10);
   // The status the system's handler ends it with. Nothing more runs: no
   // destructor writes, and the files in flight stay under their temporary
   // names for the next run to clear.
