@@ -118,8 +118,7 @@ struct PendingSave::State {
   State(std::string u, const std::string& path) : url(std::move(u)), intake(path) {}
 };
 
-PendingSave::PendingSave(std::string url, std::string filepath) {
-  std::string path = filepath + filenameof(url);
+PendingSave::PendingSave(std::string url, std::string path) {
   state_ = std::make_unique<State>(std::move(url), path);
   state_->outcome = getretry(state_->url, &state_->intake, false);
 }
@@ -150,10 +149,11 @@ int PendingSave::complete() {
 // The body is written while it arrives, under a temporary name: a body
 // that holds "Error" or breaks off is dropped, and its file with it.
 int saveimage(std::string url, std::string filepath, bool* present) {
-  bool there = files().pathexists(filepath + filenameof(url));
+  std::string path = filepath + filenameof(url);
+  bool there = files().pathexists(path);
   if (present) *present = there;
   if (there) return 1;
-  return PendingSave(std::move(url), std::move(filepath)).complete();
+  return PendingSave(std::move(url), std::move(path)).complete();
 }
 
 int lostonway() {

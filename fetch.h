@@ -62,8 +62,10 @@ int saveimage(std::string url, std::string filepath, bool* present = nullptr);
 // after its requests, or the file goes with it unkept.
 class PendingSave {
  public:
-  // saveimage(url, filepath) but for its presence test, up to its keep.
-  PendingSave(std::string url, std::string filepath);
+  // saveimage(url, filepath) but for its presence test, up to its keep;
+  // `path` is the file it stores, filepath + filenameof(url), which the
+  // caller has formed for that test.
+  PendingSave(std::string url, std::string path);
   ~PendingSave();
   PendingSave(const PendingSave&) = delete;
   PendingSave& operator=(const PendingSave&) = delete;

@@ -223,8 +223,8 @@ void Walk::goahead(int page, bool nophoto) {
     snapshot->task = queue_->ahead(page, [snapshot, url, dir] {
       // Where the earlier copy could not be set aside, the path stands and
       // one at a time would ask for nothing.
-      if (files().clearable(dir + filenameof(url)))
-        snapshot->pending = std::make_unique<PendingSave>(url, dir);
+      std::string path = dir + filenameof(url);
+      if (files().clearable(path)) snapshot->pending = std::make_unique<PendingSave>(url, path);
     });
     snapshot_ = std::move(snapshot);
   }

@@ -307,9 +307,10 @@ void PhotoQueue::run(Job& job) {
 // page before is decided to go on from.
 int PhotoQueue::photo(Job& job) {
   if (!job.gated) return saveimage(job.url, dir_, &job.present);
-  job.present = files().pathexists(dir_ + filenameof(job.url));
+  std::string path = dir_ + filenameof(job.url);
+  job.present = files().pathexists(path);
   if (job.present) return 1;
-  PendingSave save(job.url, dir_);
+  PendingSave save(job.url, path);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return walkended_ || decided_ >= job.page - 1; });
