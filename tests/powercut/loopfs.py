@@ -91,6 +91,20 @@ def _holders(mountpoint):
     return "held by " + "; ".join(found) if found else "busy, no process holds it"
 
 
+def _namespaces(mountpoint):
+    """The processes of other mount namespaces that still see `mountpoint`
+    mounted: each namespace made while it was mounted holds a copy."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/mountinfo" % pid) as f:
+                if any(line.split()[4] == mountpoint for line in f):
+                    found.append(pid)
+        except (OSError, IndexError):
+            continue
+    return ": still mounted in the namespace of process " + ", ".join(found) if found else ""
+
+
 def _probe():
     """Why a loop device cannot be attached here (a container may refuse
     it to root), or None."""
@@ -163,13 +177,15 @@ class LoopFs:
         for attempt in range(50):
             try:
                 _run("umount", self.mountpoint)
-                self.mounted = False
-                self._settled()
-                return
+                break
             except RuntimeError:
                 if attempt == 49:
                     raise RuntimeError("cannot unmount %s: %s" % (self.mountpoint, _holders(self.mountpoint)))
                 time.sleep(0.1)
+        self.mounted = False
+        # Outside the loop: a device still held once unmounted is its own
+        # fault, not a failed umount to be made again.
+        self._settled()
 
     def _settled(self):
         """Returns once the unmounted file system has let go of the device.
@@ -182,7 +198,7 @@ class LoopFs:
                 return
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("%s is still held after its unmount" % self.device)
+        raise RuntimeError("%s is still held after its unmount%s" % (self.device, _namespaces(self.mountpoint)))
 
     def release(self):
         """Unmounts, detaches the device and removes the image."""
