@@ -173,13 +173,15 @@ class LoopFs:
             os.close(fd)
 
     def unmount(self):
-        # A process that has just been killed may hold the mount a moment.
-        for attempt in range(50):
+        # A process that has just been killed may hold the mount a moment
+        # (under Wine, the Wine server holds its files until it has seen it
+        # end): up to 30 s, which a mount nothing holds never waits.
+        for attempt in range(300):
             try:
                 _run("umount", self.mountpoint)
                 break
             except RuntimeError:
-                if attempt == 49:
+                if attempt == 299:
                     raise RuntimeError("cannot unmount %s: %s" % (self.mountpoint, _holders(self.mountpoint)))
                 time.sleep(0.1)
         self.mounted = False
@@ -192,7 +194,7 @@ class LoopFs:
         The kernel may end it a moment after umount returns (seen under
         load); a mount in that moment finds the old, shut-down one again,
         and every read of it fails with EIO."""
-        for attempt in range(100):
+        for attempt in range(600):  # 30 s
             try:
                 os.close(os.open(self.device, os.O_RDONLY | os.O_EXCL))
                 return
