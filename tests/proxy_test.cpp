@@ -145,6 +145,9 @@ TEST(Proxy, RedactionHidesTheUserinfoAlone) {
        "Get http://e.example/: invalid proxy address ***@127.0.0.1:99999"},
       {"http://[::1]:1", "proxy 'http://[::1]:1/'", "proxy 'http://[::1]:1/'"},
       {"http://e:x@[::1]:1", "proxy 'http://e:x@[::1]:1/'", "proxy 'http://***@[::1]:1/'"},
+      // Two forms whose showings overlap: the host of the one begins the
+      // userinfo of the other; neither userinfo is left to be read.
+      {"%%%@%/u%%%%@%%%@%25", "proxy http://%%%@%25/u%%%%@%%%@%25", "proxy http://***@%25/u%***@***@%25"},
   };
   for (const Case& c : cases) {
     environment = {{"HTTP_PROXY", c.proxy}};

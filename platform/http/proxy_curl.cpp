@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -180,22 +181,30 @@ bool exempthost(std::string_view host, std::string_view noproxy) {
 }
 
 std::string redact(std::string_view text, const std::vector<ProxyCredentials>& credentials) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    // The longest shown here, should one form's host begin another's.
-    const ProxyCredentials* shown = nullptr;
-    for (const ProxyCredentials& c : credentials) {
-      if (showsat(text, at, c) &&
-          (!shown || c.userinfo.size() + c.host.size() > shown->userinfo.size() + shown->host.size()))
-        shown = &c;
+  std::string out(text);
+  // Every userinfo shown, overlapping ones too (one form's host may begin
+  // another's userinfo), becomes "***"; until none shows, as the stars may
+  // join what is left into one more.
+  for (size_t pass = 0; pass <= text.size(); ++pass) {
+    std::vector<bool> hidden(out.size());
+    bool found = false;
+    for (size_t at = 0; at < out.size(); ++at) {
+      for (const ProxyCredentials& c : credentials) {
+        if (!showsat(out, at, c)) continue;
+        std::fill_n(hidden.begin() + at, c.userinfo.size(), true);
+        found = true;
+      }
     }
-    if (!shown) {
-      out.push_back(text[at++]);
-      continue;
+    if (!found) break;
+    std::string next;
+    next.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (!hidden[i])
+        next.push_back(out[i]);
+      else if (i == 0 || !hidden[i - 1])
+        next.append("***");
     }
-    out.append("***@").append(shown->host);
-    at += shown->userinfo.size() + 1 + shown->host.size();
+    out = std::move(next);
   }
   return out;
 }
