@@ -204,6 +204,7 @@ std::string redact(std::string_view text, const std::vector<ProxyCredentials>& c
       else if (i == 0 || !hidden[i - 1])
         next.append("***");
     }
+    if (next == out) break;  // a userinfo of stars alone
     out = std::move(next);
   }
   return out;
