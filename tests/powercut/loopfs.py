@@ -94,6 +94,11 @@ def _holders(mountpoint):
 def _namespaces(mountpoint):
     """The processes of other mount namespaces that still see `mountpoint`
     mounted: each namespace made while it was mounted holds a copy."""
+    pids = _namespacepids(mountpoint)
+    return ": still mounted in the namespace of process " + ", ".join(pids) if pids else ""
+
+
+def _namespacepids(mountpoint):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -102,7 +107,7 @@ def _namespaces(mountpoint):
                     found.append(pid)
         except (OSError, IndexError):
             continue
-    return ": still mounted in the namespace of process " + ", ".join(found) if found else ""
+    return found
 
 
 def _probe():
@@ -200,6 +205,12 @@ class LoopFs:
                 return
             except OSError:
                 time.sleep(0.05)
+            # A test beside this one that made a mount namespace of its own
+            # (unshare -m) holds a copy of the mount: it is let go there.
+            if attempt % 20 == 19:
+                for pid in _namespacepids(self.mountpoint):
+                    subprocess.run(["nsenter", "-t", pid, "-m", "umount", "-l", self.mountpoint],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         raise RuntimeError("%s is still held after its unmount%s" % (self.device, _namespaces(self.mountpoint)))
 
     def release(self):
