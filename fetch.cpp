@@ -96,10 +96,10 @@ ScopedRetryStop::~ScopedRetryStop() { retrystop = previous_; }
 HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus) {
   for (int attempt = 1;; ++attempt) {
     bool last = attempt == attempts;
-    HttpResult outcome = http().get({url, last && anystatus, reader});
+    HttpResult outcome = http().get({url, last && anystatus, reader, retrystop});
     if (last || fetched(outcome) || stopped()) return outcome;
     console().print("sleep 10s\n");
-    pauses().pause(pauseseconds);
+    pauses().pause(pauseseconds, retrystop);
     if (stopped()) return outcome;
   }
 }
@@ -148,19 +148,25 @@ int PendingSave::complete() {
 
 // The body is written while it arrives, under a temporary name: a body
 // that holds "Error" or breaks off is dropped, and its file with it.
-int saveimage(std::string url, std::string filepath, bool* present) {
+int saveimage(std::string url, std::string filepath, bool* present, const std::function<bool()>& maykeep) {
   std::string path = filepath + filenameof(url);
   bool there = files().pathexists(path);
   if (present) *present = there;
   if (there) return 1;
-  return PendingSave(std::move(url), std::move(path)).complete();
+  PendingSave save(std::move(url), std::move(path));
+  if (maykeep && !maykeep()) return 0;
+  return save.complete();
 }
 
-int lostonway() {
-  std::vector<std::string> lost;
-  int answers = files().settle(&lost);
-  for (const std::string& error : lost) reported(error);
-  return answers;
+std::vector<std::string> lostonway() {
+  std::vector<LostFile> lost;
+  files().settle(&lost);
+  std::vector<std::string> paths;
+  for (LostFile& file : lost) {
+    reported(file.error);
+    paths.push_back(std::move(file.path));
+  }
+  return paths;
 }
 
 void closefiles() {

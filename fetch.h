@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -16,9 +18,10 @@
 // status; any other body is dropped unread. Returns the last outcome.
 HttpResult getretry(const std::string& url, BodyReader* reader, bool anystatus);
 
-// Makes getretry on the calling thread stop before its next attempt once
-// `*stop` is true (work run ahead for a page the walk will not show),
-// until it is destroyed; null stops nothing.
+// Makes getretry on the calling thread stop before its next attempt, and
+// give up the transfer under way, once `*stop` is true (work run ahead for
+// a page the walk will not show), until it is destroyed; null stops
+// nothing.
 class ScopedRetryStop {
  public:
   explicit ScopedRetryStop(const std::atomic<bool>* stop);
@@ -52,8 +55,12 @@ class ErrorSearch {
 // filenameof(url). Returns 1 when something stands at that path afterwards
 // (it was there already, or this call wrote it), 0 when this call wrote
 // nothing; prints its own error lines. *present, where given, tells
-// whether the answer rests on what stood there before.
-int saveimage(std::string url, std::string filepath, bool* present = nullptr);
+// whether the answer rests on what stood there before. This is where a
+// photo's presence is decided. `maykeep`, where given, is asked once the
+// body is in, before it is kept: false drops it unkept, with no line (a
+// photo fetched ahead for a page the walk does not reach).
+int saveimage(std::string url, std::string filepath, bool* present = nullptr,
+              const std::function<bool()>& maykeep = nullptr);
 
 // saveimage's requests and its keep, apart, for a fetch made before its
 // turn (a page's snapshot fetched before the page's count is known): the
@@ -79,8 +86,8 @@ class PendingSave {
 
 // Waits until the photos saveimage has kept are on the disk under their
 // names; prints the error line of each file that did not get there since
-// the last call, and returns how many answers of 1 it gave rested on them.
-int lostonway();
+// the last call, and returns their paths.
+std::vector<std::string> lostonway();
 
 // Puts every file the run kept on the disk under its name, with the
 // folders' entries; prints the line of each file, and of the first folder,

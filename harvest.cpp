@@ -8,9 +8,10 @@
 
 #include "fetch.h"
 #include "listpage.h"
-#include "photoqueue.h"
+#include "pagecount.h"
 #include "platform/services.h"
 #include "platform/threads.h"
+#include "scheduler.h"
 #include "settings.h"
 
 namespace {
@@ -77,13 +78,13 @@ void readlist(const std::string& url, ListPage* list) {
 
 }  // namespace
 
-// A page's records on their way into the queue, and its list's request
-// when that was made ahead.
+// A page's records on their way into the scheduler, and its list's
+// request when that was made ahead.
 struct Walk::Feed {
   explicit Feed(int p) : page(p) {}
   int page;
   std::shared_ptr<ListPage> list = std::make_shared<ListPage>();
-  size_t task = 0;   // the list's work in the queue, when asked for ahead
+  size_t task = 0;   // the list's work in the scheduler, when asked for ahead
   size_t next = 0;   // the first record not yet queued
   size_t photo = 0;  // the photos queued ahead
 };
@@ -105,10 +106,10 @@ Walk::Walk(std::string username, int jobs, bool ahead, int lastpage)
       jobs_(jobs),
       lastpage_(lastpage),
       ahead_(ahead && jobs > 1 && severalthreads()),
-      queue_(std::make_unique<PhotoQueue>(dir_, jobs)) {}
+      plan_(std::make_unique<Scheduler>(dir_, jobs)) {}
 
-// The queue goes first: its workers end before what they fill.
-Walk::~Walk() { queue_.reset(); }
+// The scheduler goes first: its workers end before what they fill.
+Walk::~Walk() { plan_.reset(); }
 
 // No exception ends the run: one that stops a page is its last line, and
 // the walk goes on as after a failed page, nothing asked for ahead kept.
@@ -127,63 +128,78 @@ int Walk::savedata(int page, bool* nophoto) {
 }
 
 void Walk::startover() {
-  queue_.reset();
+  plan_.reset();
   next_.reset();
   snapshot_.reset();
-  queue_ = std::make_unique<PhotoQueue>(dir_, jobs_);
+  plan_ = std::make_unique<Scheduler>(dir_, jobs_);
 }
 
-// savedata's steps. A page's count is what reached the disk under its
-// name; only a page that yields takes its snapshot.
+// savedata's steps: the list, each record's line and photo, the count once
+// the photos are on the disk, and the snapshot of a page that yields. The
+// page's count is settled here, once; a page of videos alone is not the
+// end of the list.
 int Walk::harvest(int page, bool* nophoto) {
-  std::unique_ptr<Feed> records;
-  queue_->startpage(page, 0);
-  if (next_ && next_->page == page) {
-    records = std::move(next_);
-    queue_->waitfor(records->task);  // its lines shown as they come
-  } else {
-    next_.reset();
-    records = std::make_unique<Feed>(page);
-    readlist(jsonurlof(username_, page), records->list.get());
-  }
+  plan_->showpage(page);
+  std::unique_ptr<Feed> records = listof(page);
+  notelist(page, *records);
   const ListPage& list = *records->list;
-  if (list.status != 200) {  // should the page end the walk, the word at the end tells why
+  if (!list.ok) {
+    plan_->end();
+    return 0;
+  }
+  *nophoto = list.ids.size() > 0 && list.listed == 0;
+  plan_->listed(list.listed);
+  feed(*records, false);  // each photo's line, then saveimage, in list order
+  PageCount count = plan_->waitall([&] {
+    goahead(page, *nophoto);
+    if (next_) feed(*next_, true);
+  });
+  int rtn = count.settle(lostonway());
+  tally_.present += count.present();
+  if (rtn != 0 || *nophoto) tally_.endpage = 0;  // the walk goes on past it
+  if (rtn == 0) {
+    snapshot_.reset();
+    if (*nophoto) {
+      plan_->goon();
+    } else {
+      plan_->end();
+      next_.reset();
+    }
+    return 0;
+  }
+  pagesnapshot(page);
+  lostonway();  // the snapshot counts on no page; an earlier copy comes back here when no fresh one was kept
+  plan_->goon();
+  return rtn;
+}
+
+// The page's list: the one asked for ahead, its lines shown as they come,
+// or asked for now.
+std::unique_ptr<Walk::Feed> Walk::listof(int page) {
+  std::unique_ptr<Feed> records = std::move(next_);
+  if (records && records->page == page) {
+    plan_->waitfor(records->task);
+    return records;
+  }
+  records = std::make_unique<Feed>(page);
+  readlist(jsonurlof(username_, page), records->list.get());
+  return records;
+}
+
+// Should the page end the walk, the word at the end tells why.
+void Walk::notelist(int page, const Feed& records) {
+  const ListPage& list = *records.list;
+  if (list.status != 200) {
     tally_.endpage = page;
     tally_.endstatus = list.status;
     tally_.endanswer = list.said;
   }
-  if (!list.ok) return 0;
-  *nophoto = list.ids.size() > 0 && list.listed == 0;
-  tally_.listed += static_cast<int>(list.listed);
-  queue_->startpage(page, list.listed);
-  feed(*records, false);  // each photo's line, then saveimage, in list order
-  auto meanwhile = [&] {
-    goahead(page, *nophoto);
-    if (next_) feed(*next_, true);
-  };
-  meanwhile();
-  int rtn = queue_->waitall(meanwhile);
-  goahead(page, *nophoto);  // where the page's photos were done before the queue was looked at
-  tally_.present += queue_->present();
-  rtn -= lostonway();
-  if (rtn != 0 || *nophoto) tally_.endpage = 0;  // the walk goes on past it
-  if (rtn == 0) {
-    queue_->decide(*nophoto);  // a page of videos alone is not the end of the list
-    if (!*nophoto) next_.reset();
-    snapshot_.reset();
-    return 0;
-  }
-  pagesnapshot(page);
-  // The snapshot counts on no page; an earlier copy comes back here when
-  // no fresh one was kept.
-  rtn -= lostonway();
-  queue_->decide(true);
-  return rtn;
+  if (list.ok) tally_.listed += static_cast<int>(list.listed);
 }
 
 // The records not yet queued: the page shown's all, waiting while too many
-// lines are held; the next page's as long as the queue takes them, once
-// its list has come.
+// lines are held; the next page's as long as the scheduler takes them,
+// once its list has come.
 void Walk::feed(Feed& records, bool ahead) {
   const ListPage& list = *records.list;
   if (!list.done || !list.ok) return;
@@ -194,9 +210,9 @@ void Walk::feed(Feed& records, bool ahead) {
       std::string url = photourl(id, tp);
       std::string line = position(i) + url + "\n";
       if (!ahead) {
-        queue_->fetch(std::move(line), std::move(url));
-      } else if (queue_->aheadfetch(records.page, std::move(line), std::move(url), records.photo + 1,
-                                    list.listed)) {
+        plan_->fetch(std::move(line), std::move(url));
+      } else if (plan_->fetchahead(records.page, std::move(line), std::move(url), records.photo + 1,
+                                   list.listed)) {
         ++records.photo;
       } else {
         return;
@@ -204,34 +220,36 @@ void Walk::feed(Feed& records, bool ahead) {
     } else {
       std::string line = position(i) + "[ERROR] id=" + id + " , type=" + tp + "\n";
       if (!ahead) {
-        queue_->say(std::move(line));
-      } else if (!queue_->aheadsay(records.page, std::move(line))) {
+        plan_->say(std::move(line));
+      } else if (!plan_->sayahead(records.page, std::move(line))) {
         return;
       }
     }
   }
 }
 
-// Once the page shown is sure to be passed (a photo got or found present,
-// or no photo listed) and its records are all queued: its snapshot and
-// the next page's list, asked for ahead, once.
+// What may run ahead, said once: when the page shown is sure to be passed
+// (a photo has answered 1, or it lists no photo) and its records are all
+// queued, its snapshot and the next page's list are asked for; the next
+// page's photos follow as its list comes (feed). A snapshot whose earlier
+// copy could not be set aside is not asked for: one at a time would find
+// it standing and ask for nothing.
 void Walk::goahead(int page, bool nophoto) {
-  if (!ahead_ || next_ || page >= lastpage_ || !(nophoto || queue_->sure())) return;
+  if (!ahead_ || next_ || page >= lastpage_ || !(nophoto || plan_->sure())) return;
   if (!nophoto) {
-    auto snapshot = std::make_shared<Snapshot>();
-    std::string url = xmlurlof(username_, page), dir = dir_;
-    snapshot->task = queue_->ahead(page, [snapshot, url, dir] {
-      // Where the earlier copy could not be set aside, the path stands and
-      // one at a time would ask for nothing.
-      std::string path = dir + filenameof(url);
-      if (files().clearable(path)) snapshot->pending = std::make_unique<PendingSave>(url, path);
-    });
-    snapshot_ = std::move(snapshot);
+    std::string url = xmlurlof(username_, page), path = dir_ + std::to_string(page) + ".xml";
+    if (files().clearable(path)) {
+      auto snapshot = std::make_shared<Snapshot>();
+      snapshot->task = plan_->ahead(page, true, [snapshot, url, path] {
+        snapshot->pending = std::make_unique<PendingSave>(url, path);
+      });
+      snapshot_ = std::move(snapshot);
+    }
   }
   auto next = std::make_unique<Feed>(page + 1);
   std::shared_ptr<ListPage> list = next->list;
   std::string url = jsonurlof(username_, page + 1);
-  next->task = queue_->ahead(page + 1, [list, url] { readlist(url, list.get()); });
+  next->task = plan_->ahead(page + 1, false, [list, url] { readlist(url, list.get()); });
   next_ = std::move(next);
 }
 
@@ -247,8 +265,7 @@ void Walk::pagesnapshot(int page) {
     saveimage(xmlurlof(username_, page), dir_);  // its count is not the page's
     return;
   }
-  queue_->release(snapshot->task);
-  queue_->waitfor(snapshot->task);
+  plan_->showsnapshot(snapshot->task);
   if (!snapshot->pending) {
     saveimage(xmlurlof(username_, page), dir_);
   } else if (!files().pathexists(path)) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-class PhotoQueue;
+class Scheduler;
 
 // What a walk met, for the word a person at a terminal gets at its end.
 struct WalkTally {
@@ -26,12 +26,10 @@ std::string exportdir(const std::string& username);
 
 // The pages of `username` harvested in turn into its export directory,
 // their photos fetched up to `jobs` at once. With more than one job and
-// `ahead`, requests may run ahead of their lines: once a page is sure to
-// yield (a photo got or found present) or lists no photo at all, its
-// snapshot and the next page's list are asked for, and the next page's
-// photos may start while its last ones are in flight, never more than one
-// page ahead of the one shown; what is printed, stored and counted stays
-// that of one at a time. Pages up to `lastpage` are asked for.
+// `ahead`, requests may run ahead of their lines (goahead says which):
+// never more than one page ahead of the one shown, and what is printed,
+// stored and counted stays that of one at a time. Pages up to `lastpage`
+// are asked for.
 class Walk {
  public:
   Walk(std::string username, int jobs, bool ahead, int lastpage);
@@ -51,6 +49,8 @@ class Walk {
   struct Snapshot;
 
   int harvest(int page, bool* nophoto);
+  std::unique_ptr<Feed> listof(int page);
+  void notelist(int page, const Feed& records);
   void feed(Feed& records, bool ahead);
   void goahead(int page, bool nophoto);
   void pagesnapshot(int page);
@@ -59,7 +59,7 @@ class Walk {
   std::string username_, dir_;
   int jobs_, lastpage_;
   bool ahead_;
-  std::unique_ptr<PhotoQueue> queue_;
+  std::unique_ptr<Scheduler> plan_;
   std::unique_ptr<Feed> next_;          // the next page, asked for ahead
   std::shared_ptr<Snapshot> snapshot_;  // the page shown's, asked for ahead
   WalkTally tally_;

@@ -34,7 +34,7 @@ class AllPresent : public Console, public Files, public Http, public Pauses {
   void flush() override {}
   void showprogress(std::string_view) override {}
   void clearprogress() override {}
-  void pause(int) override {}
+  void pause(int, const std::atomic<bool>*) override {}
   bool makedirs(const std::string&, std::string*) override { return true; }
   bool pathexists(const std::string& path) override {
     lookups.push_back(path);
@@ -42,7 +42,7 @@ class AllPresent : public Console, public Files, public Http, public Pauses {
   }
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
   void retire(const std::string&) override {}
-  int settle(std::vector<std::string>*) override { return 0; }
+  void settle(std::vector<LostFile>*) override {}
   bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 };
 

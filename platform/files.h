@@ -84,6 +84,12 @@ class GatheringFile : public ReplacingFile {
   std::int64_t appended_ = 0;
 };
 
+// A kept file that could not get to the disk: its final path, and the
+// error text that tells why.
+struct LostFile {
+  std::string path, error;
+};
+
 // The files of the run. Every failure sets *err to "operation PATH: cause".
 // A kept file is on the disk, whole and with its times, before it takes
 // its final name; how it gets there (it may wait for others, to share one
@@ -100,8 +106,7 @@ class Files {
   // fine. The entry of each folder it makes is put on the disk by syncnames.
   virtual bool makedirs(const std::string& path, std::string* err) = 0;
   // Whether something stands at `path`, a kept file still on its way there
-  // included; should that file not get there, this answer is taken back
-  // with it (settle counts it).
+  // included (should that file not get there, settle names it).
   virtual bool pathexists(const std::string& path) = 0;
   // Starts the file that is to become `path` (0666 as the file-creation
   // mask allows), with no name or under temporarypath(path). What stands
@@ -120,12 +125,12 @@ class Files {
   // Whether retire(path) leaves nothing standing at `path`: nothing is
   // there, or what is there is removed or set aside (a folder stays).
   virtual bool clearable(const std::string& path) { return !pathexists(path); }
-  // Returns once every file kept so far that counts is on the disk under
-  // its name or could not get there; adds the error text of each file that
-  // could not since the last call to *lost (its temporary file is
-  // removed), in the order of their places (ScopedListPlace), and returns
-  // how many answers of keep and pathexists rested on them.
-  virtual int settle(std::vector<std::string>* lost) = 0;
+  // Returns once every file kept so far that counts (all but a retired
+  // path's replacement) is on the disk under its name or could not get
+  // there; adds each file that could not since the last call to *lost
+  // (its temporary file is removed), in the order of their places
+  // (ScopedListPlace).
+  virtual void settle(std::vector<LostFile>* lost) = 0;
   // Puts on the disk every file still on its way (each that cannot get
   // there is added to *lost), every name the run has given and the entries
   // of the folders it made. After it returns true every file the run kept
@@ -147,7 +152,7 @@ class FilesWrapper : public Files {
   }
   void retire(const std::string& path) override { inner_->retire(path); }
   bool clearable(const std::string& path) override { return inner_->clearable(path); }
-  int settle(std::vector<std::string>* lost) override { return inner_->settle(lost); }
+  void settle(std::vector<LostFile>* lost) override { inner_->settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override {
     return inner_->syncnames(lost, err);
   }

@@ -3,6 +3,7 @@
 // and the proxy rules inside.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ struct HttpRequest {
   // A body not wanted is dropped unread.
   bool anystatus = false;
   BodyReader* reader = nullptr;  // null: no body is wanted at all
+  // Once true, the transfer is given up within a fraction of a second:
+  // the work it serves is no longer wanted. Null: it never is.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The outcome of a GET.

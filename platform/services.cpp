@@ -94,10 +94,10 @@ class ShownPauses final : public Pauses {
     runended.store(true);
     if (interrupted.load()) parkforever();
   }
-  void pause(int seconds) override {
+  void pause(int seconds, const std::atomic<bool>* stop) override {
     console().flush();
     if (interrupted.load()) parkforever();
-    sleepfor(seconds);
+    sleepfor(seconds, stop);
   }
 };
 

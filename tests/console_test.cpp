@@ -54,10 +54,10 @@ TEST(Console, IsWrittenBeforeAWaitAndAtTheEnd) {
     real.print("01 a\n");
     real.print("02 b\n");
     EXPECT_EQ(out.written(), "");
-    pauses().pause(0);
+    pauses().pause(0, nullptr);
     EXPECT_EQ(out.written(), "01 a\n02 b\n");
     real.print("sleep 10s\n");
-    pauses().pause(0);
+    pauses().pause(0, nullptr);
     real.print("last");
     EXPECT_EQ(out.written(), "01 a\n02 b\nsleep 10s\n");
   }
@@ -181,7 +181,7 @@ TEST(Console, ATerminalGetsTheVisibleForm) {
     real.print(hostile.substr(0, 30));
     real.print(hostile.substr(30));
     real.print("x" + csifirst);
-    pauses().pause(0);
+    pauses().pause(0, nullptr);
     real.print(csisecond + "2J\n");
   }
   EXPECT_EQ(out.written(), hostileshown + "x<U+009B>2J\n");

@@ -74,7 +74,7 @@ class CapturedConsole : public Console {
 // Pauses recorded instead of slept.
 class RecordedPauses : public Pauses {
  public:
-  void pause(int seconds) override {
+  void pause(int seconds, const std::atomic<bool>*) override {
     std::lock_guard<std::mutex> lock(mutex_);
     seconds_.push_back(seconds);
   }

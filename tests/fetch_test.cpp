@@ -15,7 +15,7 @@ const std::string photo = "http://img.framvik.example/photos/large/42.jpg";
 // when it could not be put on the disk under its name.
 int stored(const std::string& url, const std::string& dir) {
   int got = saveimage(url, dir);
-  return got - lostonway();
+  return lostonway().empty() ? got : 0;
 }
 
 FakeAnswer lastmodified(std::string body, std::string date) {

@@ -73,11 +73,23 @@ std::unique_ptr<ReplacingFile> written(const std::string& path,
 // with what was lost.
 bool kept(ReplacingFile* file, std::string* err) {
   if (!file->keep(err)) return false;
-  std::vector<std::string> lost;
+  std::vector<LostFile> lost;
   files().settle(&lost);
   if (lost.empty()) return true;
-  *err = lost.front();
+  *err = lost.front().error;
   return false;
+}
+
+// The error texts of what settle lost, and their paths.
+std::vector<std::string> texts(const std::vector<LostFile>& lost) {
+  std::vector<std::string> said;
+  for (const LostFile& file : lost) said.push_back(file.error);
+  return said;
+}
+std::vector<std::string> paths(const std::vector<LostFile>& lost) {
+  std::vector<std::string> said;
+  for (const LostFile& file : lost) said.push_back(file.path);
+  return said;
 }
 
 TEST_P(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
@@ -98,7 +110,7 @@ TEST_P(Replacing, KeptTheFileStandsUnderItsNameWithItsTimes) {
   file.reset();
   EXPECT_EQ(readfile("d/42.jpg"), "an older copy") << "kept, it waits for the others of its batch";
   EXPECT_EQ(std::filesystem::is_regular_file("d/42.jpg.part"), named());
-  std::vector<std::string> lost;
+  std::vector<LostFile> lost;
   files().settle(&lost);
   EXPECT_TRUE(lost.empty());
   EXPECT_EQ(mtimeof("d/42.jpg"), 784111777);
@@ -191,8 +203,9 @@ TEST_P(Replacing, TwoRunsWritingTheSamePhoto) {
   std::unique_ptr<ReplacingFile> theirs = written("./d/42.jpg", {"theirs"}, other.get());
   ASSERT_TRUE(theirs);
   ASSERT_TRUE(theirs->keep(&err)) << err;
-  std::vector<std::string> lost;
-  EXPECT_EQ(other->settle(&lost), 0);
+  std::vector<LostFile> lost;
+  other->settle(&lost);
+  EXPECT_TRUE(lost.empty());
   EXPECT_EQ(readfile("d/42.jpg"), "theirs");
   ASSERT_TRUE(kept(file.get(), &err)) << err;
   EXPECT_EQ(readfile("d/42.jpg"), "mine");
@@ -255,8 +268,10 @@ TEST_P(Replacing, KeptFilesWaitUnderTheirTemporaryNamesUntilSettled) {
       EXPECT_FALSE(files().replacefile(path, &err)) << "still held against other runs";
     }
   }
+  std::vector<LostFile> settled;
+  files().settle(&settled);
+  EXPECT_TRUE(settled.empty());
   std::vector<std::string> lost;
-  EXPECT_EQ(files().settle(&lost), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(readfile("d/" + std::to_string(i) + ".jpg"), "photo");
   for (size_t i = 0; i < SyncBatch::mostfiles; ++i) {
     ASSERT_TRUE(written("./d/w" + std::to_string(i), {"x"})->keep(&err)) << err;
@@ -279,9 +294,8 @@ struct HeldDisk {
 };
 
 // The run goes on while the files kept go to the disk (a retired copy
-// hands them over); settle waits for them, and counts the answers resting
-// on those lost: a file that replaces a retired copy counts none, one found
-// present once more counts twice.
+// hands them over); settle waits for them, and names those lost, the one
+// that replaces a retired copy too.
 TEST_P(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
   for (int error : {0, EIO}) {
     SCOPED_TRACE(error);
@@ -297,14 +311,17 @@ TEST_P(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
     }
     EXPECT_FALSE(std::filesystem::exists("d/a"));
     disk.outcome.set_value(error);
-    std::vector<std::string> lost;
-    EXPECT_EQ(disk.files->settle(&lost), error == 0 ? 0 : 3);
-    std::vector<std::string> texts;
+    std::vector<LostFile> lost;
+    disk.files->settle(&lost);
+    std::vector<std::string> said, names;
     if (error != 0) {
-      for (const char* name : {"./d/a", "./d/1.xml", "./d/b"})
-        texts.push_back(std::string("sync ") + name + ": Input/output error");
+      for (const char* name : {"./d/a", "./d/1.xml", "./d/b"}) {
+        said.push_back(std::string("sync ") + name + ": Input/output error");
+        names.push_back(name);
+      }
     }
-    EXPECT_EQ(lost, texts);
+    EXPECT_EQ(texts(lost), said);
+    EXPECT_EQ(paths(lost), names);
     EXPECT_EQ(std::filesystem::exists("d/a"), error == 0);
     EXPECT_FALSE(std::filesystem::exists("d/a.part"));
   }
@@ -330,9 +347,10 @@ TEST_P(Replacing, AnEarlierCopyGoesOnlyOnceTheFreshOneIsThere) {
     }
     EXPECT_TRUE(std::filesystem::exists("d/1.xml.old")) << "kept until the fresh one is there";
     disk.outcome.set_value(error);
+    std::vector<LostFile> settled;
+    disk.files->settle(&settled);
+    EXPECT_TRUE(settled.empty()) << "a fresh copy counts on no page: it waits for the next page's files";
     std::vector<std::string> lost;
-    EXPECT_EQ(disk.files->settle(&lost), 0) << "it counts on no page";
-    EXPECT_TRUE(lost.empty()) << "a fresh copy waits for the next page's files";
     disk.files->syncnames(&lost, &err);
     EXPECT_EQ(readfile("d/1.xml"), stands);
     EXPECT_FALSE(std::filesystem::exists("d/1.xml.old"));
@@ -374,13 +392,15 @@ TEST_P(Replacing, ARoundThatRunsOutOfMemoryLosesItsFilesAsAFailedSync) {
   });
   std::string err;
   ASSERT_TRUE(written("./d/a", {"photo"}, files.get())->keep(&err)) << err;
-  std::vector<std::string> lost;
-  EXPECT_EQ(files->settle(&lost), 1);
-  EXPECT_EQ(lost, std::vector<std::string>{"sync ./d/a: Cannot allocate memory"});
+  std::vector<LostFile> lost;
+  files->settle(&lost);
+  EXPECT_EQ(texts(lost), std::vector<std::string>{"sync ./d/a: Cannot allocate memory"});
+  EXPECT_EQ(paths(lost), std::vector<std::string>{"./d/a"});
   EXPECT_FALSE(std::filesystem::exists("d/a.part"));
   ASSERT_TRUE(written("./d/b", {"photo"}, files.get())->keep(&err)) << err;
   lost.clear();
-  EXPECT_EQ(files->settle(&lost), 0);
+  files->settle(&lost);
+  EXPECT_TRUE(lost.empty());
   EXPECT_EQ(readfile("d/b"), "photo");
 }
 

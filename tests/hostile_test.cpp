@@ -102,7 +102,7 @@ class OneBody : public Console, public Files, public Http, public Pauses {
   void flush() override {}
   void showprogress(std::string_view) override {}
   void clearprogress() override {}
-  void pause(int) override {}
+  void pause(int, const std::atomic<bool>*) override {}
   bool pathexists(const std::string&) override { return true; }
   // The file system is never touched.
   bool makedirs(const std::string&, std::string*) override { return true; }
@@ -110,7 +110,7 @@ class OneBody : public Console, public Files, public Http, public Pauses {
     return std::make_unique<Nowhere>();
   }
   void retire(const std::string&) override {}
-  int settle(std::vector<std::string>*) override { return 0; }
+  void settle(std::vector<LostFile>*) override {}
   bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 
   int requests = 0;

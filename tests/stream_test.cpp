@@ -52,7 +52,7 @@ TEST_F(Stream, TheBodyTestRunsOverTheDecodedPieces) {
     }
     s.script({{chunkedanswer(200, c.gzip ? "Content-Encoding: gzip\r\n" : "", chunks)}});
     int got = saveimage(s.url("/photos/large/42.jpg"), "./d/");
-    EXPECT_EQ(got - lostonway(), c.stored ? 1 : 0);
+    EXPECT_EQ(lostonway().empty() ? got : 0, c.stored ? 1 : 0);
     EXPECT_EQ(screen.text(), "");
     EXPECT_EQ(std::filesystem::exists("d/42.jpg"), c.stored);
     if (c.stored) {

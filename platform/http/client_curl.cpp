@@ -160,7 +160,9 @@ void HttpClient::State::pump(Transfer& t) {
     curl_multi_perform(multi, &running);
     collectdone();
     if (t.done) break;
-    if (std::string why = t.stalled(options.idleseconds); !why.empty()) {
+    std::string why = t.stalled(options.idleseconds);
+    if (why.empty() && t.request->stop && t.request->stop->load()) why = "no longer wanted";
+    if (!why.empty()) {
       curl_multi_remove_handle(multi, t.easy);
       t.done = true;
       t.result = CURLE_OPERATION_TIMEDOUT;

@@ -187,7 +187,7 @@ class PosixFiles final : public Files {
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
   bool clearable(const std::string& path) override;
-  int settle(std::vector<std::string>* lost) override { return batch_.settle(lost); }
+  void settle(std::vector<LostFile>* lost) override { batch_.settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
 
  private:
@@ -231,7 +231,7 @@ bool PosixFiles::makedirs(const std::string& path, std::string* err) {
 }
 
 bool PosixFiles::pathexists(const std::string& path) {
-  if (batch_.claim(path)) return true;
+  if (batch_.waits(path)) return true;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -286,9 +286,12 @@ void PosixFiles::retire(const std::string& path) {
   }
 }
 
+// What stands is set aside by a rename in its folder, which a folder that
+// cannot be written refuses (a read-only file system, say).
 bool PosixFiles::clearable(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : !S_ISDIR(st.st_mode);
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return !S_ISDIR(st.st_mode) && ::access(folderof(path).c_str(), W_OK) == 0;
 }
 
 // The batch, settled first, has synced its folders; a failure there is

@@ -133,10 +133,10 @@ void SyncBatch::startthread() {
 void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless,
                     size_t place) {
   std::unique_lock<std::mutex> lock(mutex_);
-  int answers = 1;
+  bool counts = true;
   std::string aside;
   if (auto it = retired_.find(path); it != retired_.end()) {
-    answers = 0;
+    counts = false;
     aside = std::move(it->second);
     retired_.erase(it);
   }
@@ -147,7 +147,7 @@ void SyncBatch::add(int fd, std::string temp, std::string path, std::int64_t siz
             nameless,
             place,
             ++kept_,
-            answers,
+            counts,
             std::move(aside),
             std::chrono::steady_clock::now()};
   startthread();
@@ -176,14 +176,9 @@ void SyncBatch::handover(size_t count) {
   changed_.notify_all();
 }
 
-bool SyncBatch::claim(const std::string& path) {
+bool SyncBatch::waits(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (Waiting& w : waiting_) {
-    if (w.path != path) continue;
-    ++w.answers;
-    return true;
-  }
-  return false;
+  return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.path == path; });
 }
 
 void SyncBatch::retire(const std::string& path, const std::string& aside) {
@@ -192,19 +187,19 @@ void SyncBatch::retire(const std::string& path, const std::string& aside) {
   handover(waiting_.size());
 }
 
-int SyncBatch::settle(std::vector<std::string>* lost) {
+void SyncBatch::settle(std::vector<LostFile>* lost) {
   std::unique_lock<std::mutex> lock(mutex_);
   size_t upto = 0;
   std::uint64_t last = 0;
   for (size_t i = 0; i < waiting_.size(); ++i) {
-    if (waiting_[i].answers == 0) continue;
+    if (!waiting_[i].counts) continue;
     upto = i + 1;
     last = waiting_[i].number;
   }
   handover(upto);
   changed_.wait(lock, [&] { return waiting_.empty() || waiting_.front().number > last; });
   putbackretired();
-  return takelost(lost);
+  takelost(lost);
 }
 
 void SyncBatch::settleall(std::vector<std::string>* lost, std::string* folderfailure) {
@@ -214,18 +209,19 @@ void SyncBatch::settleall(std::vector<std::string>* lost, std::string* folderfai
   changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
   --settlingall_;
   putbackretired();
-  takelost(lost);
+  std::vector<LostFile> files;
+  takelost(&files);
+  for (LostFile& file : files) lost->push_back(std::move(file.error));
   *folderfailure = std::exchange(folderfailure_, {});
 }
 
 // With the lock held. The lines in the order of their places, those of
 // one place (none, a snapshot's) in the order kept.
-int SyncBatch::takelost(std::vector<std::string>* lost) {
+void SyncBatch::takelost(std::vector<LostFile>* lost) {
   std::stable_sort(lost_.begin(), lost_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [place, text] : lost_) lost->push_back(std::move(text));
+  for (auto& [place, file] : lost_) lost->push_back(std::move(file));
   lost_.clear();
-  return std::exchange(lostanswers_, 0);
 }
 
 // With the lock held: an earlier copy whose replacement was never added.
@@ -237,13 +233,12 @@ void SyncBatch::putbackretired() {
 // With the lock held: `w` did not get to the disk. Its temporary file is
 // removed while still locked (unless it was renamed and closed already),
 // its earlier copy takes its name back. The text is the one thing that
-// needs memory; without it the loss still counts.
+// needs memory.
 void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int error) {
   if (!closed) dropheld(w.fd, w.temp, w.nameless);
   if (!w.aside.empty()) putbackorremove(w.aside, w.path);
-  lostanswers_ += w.answers;
   try {
-    lost_.emplace_back(w.place, errortext(operation, w.path, error));
+    lost_.emplace_back(w.place, LostFile{w.path, errortext(operation, w.path, error)});
   } catch (...) {
   }
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 // "operation PATH: cause" for the error number `error`.
 std::string errortext(const char* operation, const std::string& path, int error);
 
@@ -75,20 +77,18 @@ class SyncBatch {
   // Takes over `fd`, the file written whole under `temp` (or with no name,
   // `nameless`, `temp` its name should the final one be taken) with its
   // times set, that is to become `path`; `place` orders its error line
-  // among the others lost. It counts one answer, unless it replaces a
+  // among the others lost. settle waits for it, unless it replaces a
   // retired copy.
   void add(int fd, std::string temp, std::string path, std::int64_t size, bool nameless, size_t place);
-  // Whether a file waits here to become `path`; if so one more answer
-  // rests on it.
-  bool claim(const std::string& path);
+  // Whether a file waits here to become `path`.
+  bool waits(const std::string& path);
   // The next file added for `path` counts on no page and replaces `aside`,
   // an earlier copy; every file waiting is handed to the thread.
   void retire(const std::string& path, const std::string& aside);
   // Returns once every counted file is on the disk or lost, an earlier copy
-  // whose replacement never came back under its name; adds the texts of
-  // the files lost since the last call to *lost and returns how many
-  // answers rested on them.
-  int settle(std::vector<std::string>* lost);
+  // whose replacement never came back under its name; adds the files lost
+  // since the last call to *lost.
+  void settle(std::vector<LostFile>* lost);
   // settle for every file, counted or not; *folderfailure is the first
   // folder that could not be synced since the last call, or "".
   void settleall(std::vector<std::string>* lost, std::string* folderfailure);
@@ -101,7 +101,7 @@ class SyncBatch {
     bool nameless;
     size_t place;          // on its page, for its error line
     std::uint64_t number;  // in the order kept
-    int answers;           // the answers of 1 resting on it
+    bool counts;           // settle waits for it: not a retired path's replacement
     std::string aside;     // an earlier copy, to go once this one is there
     std::chrono::steady_clock::time_point since;
   };
@@ -110,7 +110,7 @@ class SyncBatch {
   void handover(size_t count);
   void startthread();
   void waitfor(std::unique_lock<std::mutex>& lock, bool counted);
-  int takelost(std::vector<std::string>* lost);
+  void takelost(std::vector<LostFile>* lost);
   void putbackretired();
   void work();
   void runround(std::unique_lock<std::mutex>& lock);
@@ -130,10 +130,9 @@ class SyncBatch {
   // The settleall calls waiting: a file added meanwhile (an interrupted
   // run's photo that arrived whole) is handed over at once.
   int settlingall_ = 0;
-  std::map<std::string, std::string> retired_;        // path -> earlier copy, for the next file added
-  std::map<std::string, int> folders_;                // folder -> its descriptor, opened by watch
-  std::vector<std::pair<size_t, std::string>> lost_;  // place, error line
-  int lostanswers_ = 0;
+  std::map<std::string, std::string> retired_;     // path -> earlier copy, for the next file added
+  std::map<std::string, int> folders_;             // folder -> its descriptor, opened by watch
+  std::vector<std::pair<size_t, LostFile>> lost_;  // with its place
   std::string folderfailure_;
   std::thread worker_;
 };

@@ -213,7 +213,7 @@ class Win32Files final : public Files {
   bool pathexists(const std::string& path) override;
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
-  int settle(std::vector<std::string>* lost) override;
+  void settle(std::vector<LostFile>* lost) override;
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
 
  private:
@@ -312,7 +312,7 @@ void Win32Files::retire(const std::string& path) {
 
 // Each kept file is on the disk when keep returns: nothing waits, and an
 // earlier copy goes or comes back at once.
-int Win32Files::settle(std::vector<std::string>*) {
+void Win32Files::settle(std::vector<LostFile>*) {
   std::string ignored;
   for (const auto& [path, aside] : retired_) {
     if (pathexists(path)) {
@@ -322,7 +322,6 @@ int Win32Files::settle(std::vector<std::string>*) {
     }
   }
   retired_.clear();
-  return 0;
 }
 
 // Renames are written through; what is left are the entries of the folders
@@ -330,8 +329,8 @@ int Win32Files::settle(std::vector<std::string>*) {
 // that maps renames onto a POSIX file system, as Wine does, and flushes no
 // folder), a flush of the last file named forces the file system's journal,
 // which holds every rename before it; that file may be gone since.
-bool Win32Files::syncnames(std::vector<std::string>* lost, std::string* err) {
-  settle(lost);
+bool Win32Files::syncnames(std::vector<std::string>*, std::string* err) {
+  settle(nullptr);
   bool synced = true;
   std::string failure;
   std::string last = lastnamed_.take();

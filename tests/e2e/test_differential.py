@@ -84,6 +84,17 @@ def setUpModule():
     gone = ACCOUNTS["borta"].pages[0].photos[2]
     os.remove(gone.path)  # answered 404 on every attempt
     ACCOUNTS["video"] = videos(tree, "video", VIDEOS)
+    for name, first in (("zwei", 2), ("drei", 3), ("allezwei", 2)):
+        ACCOUNTS[name] = listedagain(tree.add(name, [["jpg"] * first, ["jpg"], []]))
+    add("spaet", [["jpg", "jpg"], ["jpg", "jpg"], []])
+
+
+def listedagain(acct):
+    """`acct` with page 1's first photo listed once more at the top of page 2."""
+    page = acct.pages[1]
+    page.records.insert(0, acct.pages[0].records[0])
+    account._writefile(page.jsonpath, account._jsonpage(acct.username, page.number, page.records, {}))
+    return acct
 
 
 def videos(tree, username, count):
@@ -221,6 +232,47 @@ def videosheld(case, acct, runs):
     case.assertIn(b"=== page 1 END gets = 0 ===\n=== page 2 START ===\n", runs[1].transcript)
 
 
+def secondslow(acct):
+    """Page 1's photos after the first answered 1.5 s apart: the first is
+    then alone in the first sync of files, at every -j."""
+    return {r.url: 1.5 * k for k, r in enumerate(acct.pages[0].photos) if k > 0}
+
+
+def fetchedagain(page1, page2):
+    """The first copy of the photo on both pages lost on the way to the
+    disk: page 1 counts the rest, page 2 fetches it again and counts it,
+    and it stands on the disk at the end."""
+    def check(case, acct, runs):
+        shared = photo(acct, 0, 0)
+        for n, run in runs.items():
+            with case.subTest(jobs=n):
+                case.assertEqual(run.counts, ([(1, page1), (2, page2), (3, 0)], [page1 + page2]))
+                case.assertEqual(run.requests[shared.url], 2)
+                case.assertEqual(run.transcript.count(b"sync ./%s/%s: " % (acct.username.encode(),
+                                                                          shared.filename.encode())), 1)
+                case.assertIn(os.path.join(acct.username, shared.filename), run.files)
+    return check
+
+
+def neverbelowzero(case, acct, runs):
+    """Every sync failing: page 1 counts 0 (never less), takes no snapshot
+    and ends the walk, and no photo of page 2 is counted or kept."""
+    for n, run in runs.items():
+        with case.subTest(jobs=n):
+            case.assertEqual(run.counts, ([(1, 0)], [0]))
+            case.assertNotIn(b"save xml...\n", run.transcript)
+            case.assertEqual([name for name in run.files if not name.endswith(".steps")], [])
+
+
+def endsasonealone(case, acct, runs):
+    """A page that ends the walk cuts what was asked ahead (page 2's photos,
+    answered 30 s late): the run ends about when -j 1 ends, not 30 s later."""
+    neverbelowzero(case, acct, runs)
+    for n, run in runs.items():
+        with case.subTest(jobs=n):
+            case.assertLess(run.elapsed, runs[1].elapsed + 5, "waited for work the walk no longer wants")
+
+
 def latestfirst(acct):
     return {r.url: (8 - k) * DELAYSTEP for k, r in enumerate(acct.pages[0].photos)}
 
@@ -264,6 +316,17 @@ ROWS = [
     # snapshot must wait for it.
     Row("a page whose photos were all lost takes no snapshot", "tom",
         delays=latestfirst, failsync="*", earlier=putearlierxml, check=nosnapshotofalostpage, lostpage=1),
+    # A photo of the next page that the page shown also lists is tested
+    # for only once the page shown is counted, never against its copy
+    # still on its way to the disk.
+    Row("a photo listed on two pages in a row, its first copy lost on the way to the disk", "zwei",
+        delays=secondslow, failsync="#1", check=fetchedagain(1, 2)),
+    Row("the same with a third photo on the first page", "drei",
+        delays=secondslow, failsync="#1", check=fetchedagain(2, 2)),
+    Row("the same with every sync failing", "allezwei", delays=secondslow, failsync="*",
+        check=neverbelowzero, lostpage=1),
+    Row("a page lost whole while the next page's photos are answered 30 s late", "spaet",
+        delays=lambda a: {r.url: 30 for r in a.pages[1].photos}, failsync="*", check=endsasonealone, lostpage=1),
     # The refused records of a page are held as at -j 1, whatever N.
     Row("200,000 videos on one page under an address-space limit", "video",
         limit=48 << 20, check=videosheld),
@@ -278,9 +341,9 @@ class Outcome:
     files of its working directory (path: digest, mtime, atime), and the
     requests the server saw, as a multiset."""
 
-    def __init__(self, status, transcript, stderr, files, requests):
+    def __init__(self, status, transcript, stderr, files, requests, elapsed=0.0):
         self.status, self.transcript, self.stderr = status, transcript, stderr
-        self.files, self.requests = files, requests
+        self.files, self.requests, self.elapsed = files, requests, elapsed
 
     @property
     def counts(self):
@@ -354,8 +417,10 @@ def runrow(row, n, root):
         if row.killat:
             hold = Hold()
             server.script(row.killat(acct), [hold])
+        started = time.monotonic()
         status, out, err = runtool(command, workdir, env, holdfor=hold)
-        first = Outcome(status, out, err, filesof(workdir), collections.Counter(u for _, u in server.requests()))
+        first = Outcome(status, out, err, filesof(workdir), collections.Counter(u for _, u in server.requests()),
+                        time.monotonic() - started)
         if not row.killat:
             return first
         server.reset()

@@ -150,8 +150,8 @@ TEST_F(OnDisk, ARetiredCopyGoesOnceTheFreshOneIsKept) {
   files->retire(file);
   EXPECT_FALSE(files->pathexists(file)) << "set aside, out of the fetch's way";
   ASSERT_TRUE(writefile(file, "new", &err)) << err;
-  std::vector<std::string> lost;
-  EXPECT_EQ(files->settle(&lost), 0);
+  std::vector<LostFile> lost;
+  files->settle(&lost);
   EXPECT_TRUE(lost.empty());
   EXPECT_EQ(contentof(file), "new");
   EXPECT_FALSE(files->pathexists(file + ".old"));
@@ -167,8 +167,9 @@ TEST_F(OnDisk, ARetiredCopyTakesItsNameBackWhenNoneIsKept) {
     ASSERT_TRUE(dropped) << err;
     ASSERT_TRUE(dropped->append("half", &err)) << err;
   }
-  std::vector<std::string> lost;
-  EXPECT_EQ(files->settle(&lost), 0);
+  std::vector<LostFile> lost;
+  files->settle(&lost);
+  EXPECT_TRUE(lost.empty());
   EXPECT_EQ(contentof(file), "old");
   EXPECT_FALSE(files->pathexists(file + ".old"));
 }
@@ -179,8 +180,9 @@ TEST_F(OnDisk, RetiringAFolderLeavesIt) {
   std::string err;
   ASSERT_TRUE(files->makedirs(dir, &err)) << err;
   files->retire(dir);
-  std::vector<std::string> lost;
-  EXPECT_EQ(files->settle(&lost), 0);
+  std::vector<LostFile> lost;
+  files->settle(&lost);
+  EXPECT_TRUE(lost.empty());
   EXPECT_TRUE(files->pathexists(dir));
   EXPECT_FALSE(files->pathexists(dir + ".old"));
 }
@@ -269,10 +271,12 @@ TEST_F(OnDisk, PathsLongerThan260CharactersWork) {
   files->retire(dir + "42.jpg");
   EXPECT_FALSE(files->pathexists(dir + "42.jpg"));
   ASSERT_TRUE(writefile(dir + "42.jpg", "fresh", &err)) << err;
-  std::vector<std::string> lost;
-  EXPECT_EQ(files->settle(&lost), 0);
+  std::vector<LostFile> settled;
+  files->settle(&settled);
+  EXPECT_TRUE(settled.empty());
   EXPECT_EQ(contentof("\\\\?\\" + dir + "42.jpg"), "fresh");
   EXPECT_FALSE(files->pathexists(dir + "42.jpg.old"));
+  std::vector<std::string> lost;
   EXPECT_TRUE(files->syncnames(&lost, &err)) << err;
   EXPECT_TRUE(lost.empty());
 }

@@ -1,6 +1,6 @@
 // A page's photos fetched several at once: the transcript, the files and
 // the count are those of one at a time, whatever finishes first.
-#include "photoqueue.h"
+#include "scheduler.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -138,12 +138,12 @@ TEST_F(Queue, PhotosLostOnTheWayAreReportedInListOrderAndTakeNoSnapshot) {
 TEST_F(Queue, RefusedRecordsLinesAreShownAsTheyCome) {
   std::filesystem::create_directory("u");
   constexpr int lines = 5000;
-  PhotoQueue photos("./u/", 4);
-  photos.startpage(1, 0);
+  Scheduler photos("./u/", 4);
+  photos.showpage(1);
   for (int i = 0; i < lines; ++i) photos.say("[ERROR] id=" + std::to_string(i) + " , type=mp4\n");
   std::string shown = screen.text();
   EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), lines - 16 * 4) << "held, not shown";
-  EXPECT_EQ(photos.waitall(), 0);
+  EXPECT_EQ(photos.waitall().settle({}), 0);
   shown = screen.text();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), lines);
 }

@@ -1,4 +1,4 @@
-#include "photoqueue.h"
+#include "scheduler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +16,9 @@ constexpr auto redraw = std::chrono::milliseconds(250);
 // length holds that many, and the photos in flight are never held up.
 constexpr size_t aheadmost = 16;
 
-// A job's lines as its work prints them, held for the queue to show when
-// they are due. Its body's progress is the run's (runbodies), which the
-// queue draws on its own thread with what else is in flight.
+// A job's lines as its work prints them, held for the scheduler to show
+// when they are due. Its body's progress is the run's (runbodies), which
+// the scheduler draws on its own thread with what else is in flight.
 class HeldLines final : public Console {
  public:
   HeldLines(std::mutex* mutex, std::condition_variable* changed, std::string* out)
@@ -42,48 +42,45 @@ class HeldLines final : public Console {
 
 }  // namespace
 
-PhotoQueue::PhotoQueue(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
+Scheduler::Scheduler(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
 
-PhotoQueue::~PhotoQueue() { stopworkers(); }
+Scheduler::~Scheduler() { stopworkers(); }
 
 // Halved for every answer that said the service is busy, never below 1.
-int PhotoQueue::limit() const {
+int Scheduler::limit() const {
   int n = jobs_;
   for (int busy = http().busyanswers(); busy > 0 && n > 1; --busy) n /= 2;
   return n;
 }
 
-void PhotoQueue::startpage(int page, size_t photos) {
+void Scheduler::showpage(int page) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    shown_ = page;
-    photos_ = photos;
-    listed_ = photosdone_ = 0;
-    got_ = present_ = 0;
-    sure_ = false;
-    // What was queued ahead for this page counts for it now.
-    for (const Job& job : queue_) {
-      if (job.page != page || job.url.empty()) continue;
-      ++listed_;
-      if (job.done) ++photosdone_;
-      if (job.done && job.got == 1) sure_ = true;
-    }
+    page_ = page;
+    turn_ = turnof(page);
+    photos_ = listedsofar_ = 0;
+    for (const Job& job : queue_) listedsofar_ += job.page == page && !job.url.empty();
   }
   changed_.notify_all();
 }
 
-void PhotoQueue::say(std::string line) {
+void Scheduler::listed(size_t photos) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  photos_ = photos;
+}
+
+void Scheduler::say(std::string line) {
   if (jobs_ == 1) {
     console().print(line);
     return;
   }
   Job job;
   job.out = std::move(line);
-  job.started = job.done = true;
+  job.state = State::done;
   add(std::move(job), true);
 }
 
-void PhotoQueue::fetch(std::string line, std::string url) {
+void Scheduler::fetch(std::string line, std::string url) {
   if (jobs_ == 1 || !startworkers()) {
     fetchhere(line, url);
     return;
@@ -94,18 +91,23 @@ void PhotoQueue::fetch(std::string line, std::string url) {
   add(std::move(job), true);
 }
 
-bool PhotoQueue::aheadsay(int page, std::string line) {
+// With the lock held.
+bool Scheduler::full() const { return queue_.size() >= aheadmost * static_cast<size_t>(jobs_); }
+
+bool Scheduler::sayahead(int page, std::string line) {
   Job job;
   job.page = page;
   job.out = std::move(line);
-  job.started = job.done = true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_.size() >= aheadmost * static_cast<size_t>(jobs_)) return false;
-  queue_.push_back(std::move(job));
+  job.state = State::done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (full()) return false;
+  }
+  add(std::move(job), false);
   return true;
 }
 
-bool PhotoQueue::aheadfetch(int page, std::string line, std::string url, size_t photo, size_t photos) {
+bool Scheduler::fetchahead(int page, std::string line, std::string url, size_t photo, size_t photos) {
   if (!startworkers()) return false;
   Job job;
   job.page = page;
@@ -113,125 +115,139 @@ bool PhotoQueue::aheadfetch(int page, std::string line, std::string url, size_t 
   job.photos = photos;
   job.out = std::move(line);
   job.url = std::move(url);
-  job.gated = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= aheadmost * static_cast<size_t>(jobs_)) return false;
+    if (full()) return false;
   }
   add(std::move(job), false);
   return true;
 }
 
-size_t PhotoQueue::ahead(int page, std::function<void()> work) {
+size_t Scheduler::ahead(int page, bool snapshot, std::function<void()> work) {
   Job job;
   job.page = page;
+  job.turn = turnof(page) + (snapshot ? 1 : 0);
   job.work = std::move(work);
-  size_t number;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job.held = page <= shown_;
-    number = end();
-  }
-  if (startworkers()) {
-    add(std::move(job), false);
-    return number;
-  }
+  if (startworkers()) return add(std::move(job), false);
   // No worker: the work is done here, its lines held all the same.
   run(job);
-  job.started = job.done = true;
+  job.state = State::done;
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(std::move(job));
-  return number;
+  return tail() - 1;
 }
 
-void PhotoQueue::release(size_t number) {
+void Scheduler::goon() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (number >= base_ && number < end()) at(number).held = false;
+    goneon_ = page_;
+    // The page's photos are counted: a later record of one of them finds
+    // its file now, as one at a time would.
+    std::erase_if(lastof_, [this](const auto& last) { return last.second.second <= page_; });
   }
   changed_.notify_all();
 }
 
-void PhotoQueue::decide(bool goon) {
+void Scheduler::end() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (goon) {
-      decided_ = shown_;
-    } else {
-      walkended_ = true;
-      for (Job& job : queue_) {
-        if (job.page <= shown_ && !job.held) continue;
-        job.dropped = true;
-        if (!job.started) job.started = job.done = true;  // never run
+    cut_ = true;
+    for (Job& job : queue_) {
+      if (job.turn <= turn_) continue;
+      if (job.state == State::running) {
+        job.state = State::cut;  // its worker drops it once its work has stopped
+      } else {
+        job.state = State::dropped;
       }
     }
+    counts_.clear();
   }
   changed_.notify_all();
 }
 
-bool PhotoQueue::sure() {
+bool Scheduler::sure() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return sure_;
+  auto count = counts_.find(page_);
+  return count != counts_.end() && count->second.sure();
 }
 
 // Lines and photos alike wait in the queue; the page shown's wait while
-// too many do.
-void PhotoQueue::add(Job job, bool wait) {
+// too many do. Returns the job's number.
+size_t Scheduler::add(Job job, bool wait) {
+  size_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    number = tail();
+    if (job.page == 0) job.page = page_;  // of the page shown
+    if (job.turn == 0) job.turn = turnof(job.page);
     if (!job.url.empty()) {
-      if (job.page == 0) {  // of the page shown
-        job.page = shown_;
-        job.photo = ++listed_;
+      if (job.page == page_ && job.photo == 0) {
+        job.photo = ++listedsofar_;
         job.photos = photos_;
       }
       // A second record of a photo waits for the first, whose file it then
       // finds, as one at a time would.
-      auto [last, fresh] = lastof_.try_emplace(job.url, end());
-      if (!fresh) job.after = std::exchange(last->second, end());
-    } else if (job.page == 0) {
-      job.page = shown_;
+      auto [last, fresh] = lastof_.try_emplace(job.url, number, job.page);
+      if (!fresh) {
+        std::tie(job.after, job.afterpage) = last->second;
+        last->second = {number, job.page};
+      }
     }
-    if (job.work) tasks_.push_back(end());
+    if (job.work) tasks_.push_back(number);
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
   if (wait) drain(aheadmost * static_cast<size_t>(jobs_));
+  return number;
 }
 
 // One at a time: every line before it shown, its line, then the photo.
-void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
+void Scheduler::fetchhere(const std::string& line, const std::string& url) {
   drain(0);
   console().print(line);
   size_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    number = ++listed_;
+    number = ++listedsofar_;
   }
   ScopedProgressLabel label(number, photos_);
   ScopedListPlace place(number);
+  Job job;
+  job.page = page_;
+  job.url = url;
   bool present = false;
   int got = saveimage(url, dir_, &present);
   std::lock_guard<std::mutex> lock(mutex_);
-  got_ += got;
-  present_ += present;
-  sure_ = sure_ || got == 1;
+  finish(job, got, present);
 }
 
-// With the lock held. A photo of a page ahead waits for every job before
-// it to have started: it may hold its place until the page before is
-// decided, which then needs no place of its own.
-bool PhotoQueue::startable(size_t i) {
+// With the lock held: the photo's answer counts for its page.
+void Scheduler::finish(Job& job, int got, bool present) {
+  if (job.url.empty()) return;
+  counts_[job.page].answer(dir_ + filenameof(job.url), got, present);
+}
+
+// With the lock held. A later record of a photo waits for the earlier
+// one, and, when that is of the page before, for that page to be counted:
+// its presence is then decided where one at a time decides it, never on a
+// file of another page still on its way to the disk. A photo of a page
+// ahead waits for every job before it to have started: it may hold its
+// worker until the page before goes on, which then needs no worker of
+// its own.
+bool Scheduler::startable(size_t i) {
   const Job& job = at(i);
-  if (job.started) return false;
-  if (job.after != nothing && job.after >= base_ && !at(job.after).done) return false;
-  return !job.gated || i == next_;
+  if (job.state != State::queued) return false;
+  if (job.after != nothing) {
+    if (job.after >= base_ && at(job.after).state != State::done) return false;
+    if (job.afterpage < job.page && goneon_ < job.page - 1) return false;
+  }
+  return job.turn <= turn_ || job.work || i == next_;
 }
 
 // One more worker for each job queued, up to the jobs allowed; one that
 // cannot be started leaves the jobs to those that could. False when there
 // is none, or the process may run no more threads than its own.
-bool PhotoQueue::startworkers() {
+bool Scheduler::startworkers() {
   if (!severalthreads()) return false;
   if (static_cast<int>(workers_.size()) >= jobs_) return true;
   try {
@@ -241,11 +257,11 @@ bool PhotoQueue::startworkers() {
   return !workers_.empty();
 }
 
-void PhotoQueue::stopworkers() {
+void Scheduler::stopworkers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    walkended_ = true;
+    cut_ = true;
   }
   changed_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -256,86 +272,83 @@ void PhotoQueue::stopworkers() {
 // start, in order, while fewer than the limit are in flight: the next
 // page's list and the page's snapshot go out as soon as they are asked
 // for, beside the page's photos, not behind them.
-void PhotoQueue::work() {
+void Scheduler::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     next_ = std::max(next_, base_);
-    while (next_ < end() && at(next_).started) ++next_;
-    while (!tasks_.empty() && (tasks_.front() < base_ || at(tasks_.front()).started)) tasks_.pop_front();
+    while (next_ < tail() && at(next_).state != State::queued) ++next_;
+    while (!tasks_.empty() && (tasks_.front() < base_ || at(tasks_.front()).state != State::queued))
+      tasks_.pop_front();
     size_t i = tasks_.empty() ? next_ : tasks_.front();
-    while (i < end() && !startable(i)) ++i;
-    if (i == end() || running_ >= limit()) {
+    if (i != next_ && !startable(i)) i = next_;
+    while (i < tail() && !startable(i)) ++i;
+    if (i == tail() || running_ >= limit()) {
       changed_.wait(lock);
       continue;
     }
     Job& job = at(i);
-    job.started = true;
+    job.state = State::running;
     ++running_;
+    bool ahead = job.turn > turn_ || job.work;
     lock.unlock();
-    run(job);
+    {
+      ScopedRetryStop stop(ahead ? &cut_ : nullptr);
+      run(job);
+    }
     lock.lock();
     --running_;
-    if (!job.url.empty() && job.page == shown_) ++photosdone_;
-    if (job.page == shown_ && job.got == 1) sure_ = true;
-    if (auto last = lastof_.find(job.url); last != lastof_.end() && last->second == i) lastof_.erase(last);
-    job.done = true;
+    job.state = job.state == State::cut ? State::dropped : State::done;
     changed_.notify_all();
   }
 }
 
 // Nothing is thrown out of a worker: what a job throws is kept for drain,
-// which throws it in its turn. Work run ahead stops before its next
-// request once the walk has ended.
-void PhotoQueue::run(Job& job) {
+// which throws it in its turn.
+void Scheduler::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out);
   ScopedThreadConsole own(&held);
   ScopedProgressLabel label(job.photo, job.photos);
   ScopedListPlace place(job.photo);
-  ScopedRetryStop stop(job.gated || job.work ? &walkended_ : nullptr);
   try {
     if (job.work) {
       job.work();
     } else {
-      job.got = photo(job);
+      // A photo of a page ahead keeps its file only once the page before
+      // goes on.
+      bool present = false;
+      int got = saveimage(job.url, dir_, &present, [&] { return maykeep(job.page); });
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (job.state != State::cut) finish(job, got, present);
     }
   } catch (...) {
     job.failure = std::current_exception();
   }
 }
 
-// saveimage; for a photo of a page ahead, its file is kept only once the
-// page before is decided to go on from.
-int PhotoQueue::photo(Job& job) {
-  if (!job.gated) return saveimage(job.url, dir_, &job.present);
-  std::string path = dir_ + filenameof(job.url);
-  job.present = files().pathexists(path);
-  if (job.present) return 1;
-  PendingSave save(job.url, path);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return walkended_ || decided_ >= job.page - 1; });
-    if (walkended_) return 0;
-  }
-  return save.complete();
+bool Scheduler::maykeep(int page) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return cut_ || goneon_ >= page - 1; });
+  return !cut_;
 }
 
 // With the lock held, at most four times a second: the photos done of the
 // page, the run's rate and each body in flight.
-void PhotoQueue::showprogress() {
+void Scheduler::showprogress() {
   auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < redraw) return;
   drawn_ = now;
-  std::string line = pageprogress(photosdone_, photos_);
+  auto count = counts_.find(page_);
+  std::string line = pageprogress(count == counts_.end() ? 0 : count->second.answered(), photos_);
   if (!line.empty()) console().showprogress(line);
 }
 
 // Shows the lines that are due, in order, and returns once no more than
 // `ahead` due jobs wait to be shown, or once job `through` has left.
-// Dropped jobs leave unseen once done.
-void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, size_t through) {
+// Dropped jobs leave unseen.
+void Scheduler::drain(size_t ahead, const std::function<void()>& meanwhile, size_t through) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (!queue_.empty() && queue_.front().dropped && queue_.front().done) {
+    while (!queue_.empty() && queue_.front().state == State::dropped) {
       queue_.pop_front();
       ++base_;
     }
@@ -351,15 +364,13 @@ void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, siz
       lock.lock();
       continue;
     }
-    if (job.done) {
+    if (job.state == State::done) {
       if (job.failure) {
         std::exception_ptr failure = job.failure;
         lock.unlock();
         stopworkers();
         std::rethrow_exception(failure);
       }
-      got_ += job.got;
-      present_ += job.present;
       queue_.pop_front();
       ++base_;
       continue;
@@ -369,24 +380,32 @@ void PhotoQueue::drain(size_t ahead, const std::function<void()>& meanwhile, siz
     if (meanwhile) meanwhile();
     lock.lock();
     showprogress();
-    if (job.shown == job.out.size() && !job.done) changed_.wait_for(lock, redraw);
+    if (job.shown == job.out.size() && job.state != State::done) changed_.wait_for(lock, redraw);
   }
 }
 
-void PhotoQueue::waitfor(size_t number) {
+void Scheduler::waitfor(size_t number) {
   drain(0, nullptr, number);
   console().clearprogress();
 }
 
-int PhotoQueue::present() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return present_;
+void Scheduler::showsnapshot(size_t number) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    turn_ = turnof(page_) + 1;
+  }
+  changed_.notify_all();
+  waitfor(number);
 }
 
-int PhotoQueue::waitall(const std::function<void()>& meanwhile) {
-  if (jobs_ == 1) return got_;
-  drain(0, meanwhile);
-  console().clearprogress();
+PageCount Scheduler::waitall(const std::function<void()>& meanwhile) {
+  if (jobs_ != 1) {
+    drain(0, meanwhile);
+    console().clearprogress();
+  }
+  if (meanwhile) meanwhile();  // the page's last answers may let work go ahead
   std::lock_guard<std::mutex> lock(mutex_);
-  return got_;
+  PageCount count = std::move(counts_[page_]);
+  counts_.erase(page_);
+  return count;
 }
