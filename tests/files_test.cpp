@@ -15,7 +15,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -324,6 +326,73 @@ TEST_P(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
     EXPECT_EQ(paths(lost), names);
     EXPECT_EQ(std::filesystem::exists("d/a"), error == 0);
     EXPECT_FALSE(std::filesystem::exists("d/a.part"));
+  }
+}
+
+// A round of several files whose sync fails is told file by file: each
+// file's own sync says whether the disk kept it, and only those it lost
+// are lost: a lost snapshot takes nothing else with it, and a photo the
+// disk kept beside it stands.
+TEST_P(Replacing, AFailedRoundLosesOnlyTheFilesTheDiskLost) {
+  struct Case {
+    const char* name;
+    std::set<std::string> lostbydisk;  // those whose own sync fails
+  };
+  const Case cases[] = {
+      {"the snapshot alone", {"./d/1.xml"}},
+      {"a photo", {"./d/b"}},
+      {"none of them: another file's error", {}},
+      {"every one", {"./d/1.xml", "./d/a", "./d/b"}},
+  };
+  const std::vector<std::string> round{"./d/1.xml", "./d/a", "./d/b"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("d");
+    std::filesystem::create_directory("d");
+    writefile("d/1.xml", "earlier");
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> asked;
+    auto files = service([&](const std::vector<std::string>& paths) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(paths);
+      }
+      if (paths == std::vector<std::string>{"./d/first"}) gone.wait();  // the others gather meanwhile
+      if (paths.size() > 1) return EIO;                                 // the sync of their file system
+      return c.lostbydisk.count(paths.front()) ? EIO : 0;
+    });
+    std::string err;
+    ASSERT_TRUE(written("./d/first", {"photo"}, files.get())->keep(&err)) << err;
+    files->retire("./d/1.xml");  // hands the first over
+    for (const std::string& path : round) {
+      ASSERT_TRUE(written(path, {"fresh"}, files.get())->keep(&err)) << err;
+    }
+    go.set_value();
+    std::vector<LostFile> lost;
+    files->settle(&lost);
+    std::vector<std::string> said, names;
+    for (const std::string& path : round) {
+      if (!c.lostbydisk.count(path)) continue;
+      said.push_back("sync " + path + ": Input/output error");
+      names.push_back(path);
+    }
+    EXPECT_EQ(texts(lost), said);
+    EXPECT_EQ(paths(lost), names);
+    std::vector<std::vector<std::string>> expected{{"./d/first"}, round};
+    for (const std::string& path : round) expected.push_back({path});
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(asked, expected) << "the round, then each file alone";
+    }
+    EXPECT_EQ(readfile("d/1.xml"), c.lostbydisk.count("./d/1.xml") ? "earlier" : "fresh");
+    std::vector<std::string> standing{"1.xml"};
+    for (const char* name : {"a", "b"}) {
+      if (!c.lostbydisk.count(std::string("./d/") + name)) standing.push_back(name);
+    }
+    standing.push_back("first");
+    EXPECT_EQ(namesind(), standing) << "what the disk kept, nothing set aside or temporary";
   }
 }
 

@@ -296,13 +296,11 @@ void SyncBatch::runround(std::unique_lock<std::mutex>& lock) {
 // apart from the folder: the folders are then put on the disk by a sync
 // of their file system.
 void SyncBatch::putondisk(Round* round) {
-  int error = syncround(*round);
+  syncround(round);
   bool renamed = false, linked = false;
   for (Round::File& f : round->files) {
-    if (error != 0) {
-      f.failed = "sync";
-      f.error = error;
-    } else if (int failed = givename(f.fd, f.nameless, f.temp, f.path); failed != 0) {
+    if (f.failed) continue;
+    if (int failed = givename(f.fd, f.nameless, f.temp, f.path); failed != 0) {
       f.failed = "rename";
       f.error = failed;
     } else {
@@ -323,11 +321,41 @@ void SyncBatch::putondisk(Round* round) {
   }
 }
 
-// A file alone through its own descriptor; several through their folders'
-// descriptors, opened before any of them was made (a folder of the round
-// whose descriptor could not be opened then is opened now).
-int SyncBatch::syncround(const Round& round) {
-  if (round.files.size() == 1) return sync_(round.files.front().fd, round.paths);
+// Marks each file of the round that did not get to the disk as a failed
+// sync. One file is synced through its own descriptor; several through
+// their folders' descriptors, once for each file system. A failed sync of
+// a file system says only that some write-back there failed since the
+// folder's descriptor was opened, maybe of another file, even of another
+// program's: each file is then synced through its own descriptor, and
+// only those whose own sync fails are lost. That sync tells the file's
+// own fate: a failed write-back is recorded against the file as well as
+// against its file system, and each record is reported once to each
+// descriptor, at its next sync. The file's descriptor was opened when the
+// file was made and has not been synced since, so its fsync reports every
+// failed write-back of its bytes, size and times, those of the failed
+// syncfs too (which reported them to the folder's descriptor alone); one
+// that succeeds leaves the file whole on the disk.
+void SyncBatch::syncround(Round* round) {
+  auto lose = [](Round::File& f, int error) {
+    f.failed = "sync";
+    f.error = error;
+  };
+  if (round->files.size() == 1) {
+    if (int error = sync_(round->files.front().fd, round->paths); error != 0)
+      lose(round->files.front(), error);
+    return;
+  }
+  if (syncfolders(*round) == 0) return;
+  for (Round::File& f : round->files) {
+    if (int error = sync_(f.fd, {f.path}); error != 0) lose(f, error);
+  }
+}
+
+// The file systems of several files, through their folders' descriptors,
+// opened before any of them was made (a folder of the round whose
+// descriptor could not be opened then is opened now): 0, or the first
+// error number.
+int SyncBatch::syncfolders(const Round& round) {
   for (const auto& [dir, fd] : round.folders) {
     int own = fd >= 0 ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = fd >= 0 || own >= 0 ? sync_(fd >= 0 ? fd : own, round.paths) : errno;

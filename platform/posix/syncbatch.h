@@ -48,7 +48,8 @@ void putbackorremove(const std::string& aside, const std::string& path);
 
 // The sync that puts a batch's files on the disk, given the descriptor of
 // the file when it is alone, else of their folder, and all their final
-// paths: 0, or the error number.
+// paths: 0, or the error number. When a sync of several fails, it is
+// called again for each of them alone.
 using BatchSync = std::function<int(int fd, const std::vector<std::string>& paths)>;
 
 class SyncBatch {
@@ -115,7 +116,8 @@ class SyncBatch {
   void work();
   void runround(std::unique_lock<std::mutex>& lock);
   void putondisk(Round* round);
-  int syncround(const Round& round);
+  void syncround(Round* round);
+  int syncfolders(const Round& round);
   void endround(Round& round, size_t count);
   void fail(const Waiting& w, bool closed, const char* operation, int error);
 

@@ -21,7 +21,19 @@
 //                          path ends in END fails with EIO and writes
 //                          nothing; "#N": the Nth sync of files (an fsync
 //                          or fdatasync of a file, or any other syncfs)
-//                          does; "*": every sync of files does.
+//                          does; "*": every sync of files does. What a
+//                          failed sync of files was to write is lost: a
+//                          file written since its last sync then fails its
+//                          own fsync too, as a disk that lost its bytes
+//                          reports it there. "<TEXT": the disk loses the
+//                          bytes of each file made whose first bytes
+//                          written are TEXT (told by them: a file made
+//                          with no name has no path until it is on the
+//                          disk): its fsync fails, and so does the next
+//                          syncfs of files after one is written, once
+//                          however many, as a lost write-back is reported
+//                          once to each descriptor; the other files are
+//                          written ("<<?xml": the page snapshots).
 //   FRAMVIK_SLOWSYNC=MS    every sync takes MS milliseconds more, as on a
 //                          slow disk.
 #include <dlfcn.h>
@@ -78,6 +90,43 @@ void logline(const char* what, const char* a, const char* b) {
 std::atomic<int> links{0};
 char lastlink[4096];
 
+// What each file made holds for the syncs that follow, set as it is
+// opened, written and synced; and, for "<TEXT", whether a file was lost
+// since the last syncfs of files, which reports it.
+enum Held : unsigned char { other, fresh, unsynced, ondisk, lost };
+constexpr int mostfds = 1 << 16;
+std::atomic<Held> held[mostfds];
+std::atomic<bool> unreported{false};
+
+Held heldby(int fd) { return fd >= 0 && fd < mostfds ? held[fd].load() : other; }
+
+void heldas(int fd, Held what) {
+  if (fd >= 0 && fd < mostfds) held[fd] = what;
+}
+
+// What FRAMVIK_FAILSYNC (`end`) says of a sync, the `number`th of files.
+bool byrule(const char* end, const char* path, bool wholesystem, bool offiles, int number) {
+  if (end && end[0] == '#') return number == atoi(end + 1);
+  if (end && end[0] == '<') return offiles && wholesystem && unreported.exchange(false);
+  if (end && strcmp(end, "*") == 0) return offiles;
+  if (offiles && wholesystem) return false;  // no one file to name it by
+  size_t n = end ? strlen(end) : 0, m = strlen(path);
+  return n > 0 && m >= n && strcmp(path + m - n, end) == 0;
+}
+
+// After a sync of files, of `fd` or of them all: what it was to write is
+// on the disk, or lost.
+void settled(int fd, bool wholesystem, bool lose) {
+  Held to = lose ? lost : ondisk;
+  if (wholesystem) {
+    for (std::atomic<Held>& h : held) {
+      if (h == unsynced) h = to;
+    }
+  } else if (Held now = heldby(fd); now != other && now != lost) {
+    heldas(fd, to);
+  }
+}
+
 // A sync of files puts written bytes on the disk; any other sync puts a
 // folder's entries there.
 bool failing(int fd, const char* path, bool wholesystem) {
@@ -88,11 +137,11 @@ bool failing(int fd, const char* path, bool wholesystem) {
   bool afterlinks = links.exchange(0) > 0;
   bool offiles = wholesystem ? !afterlinks : !folder;
   int number = offiles ? ++filesyncs : 0;
-  if (end && end[0] == '#') return number == atoi(end + 1);
-  if (end && strcmp(end, "*") == 0) return offiles;
-  if (offiles && wholesystem) return false;  // no one file to name it by
-  size_t n = end ? strlen(end) : 0, m = strlen(path);
-  return n > 0 && m >= n && strcmp(path + m - n, end) == 0;
+  bool gone = offiles && !wholesystem && heldby(fd) == lost;
+  bool fails = byrule(end, path, wholesystem, offiles, number) || gone;
+  // A syncfs that reports an earlier loss ("<TEXT") wrote the others.
+  if (offiles) settled(fd, wholesystem, fails && !(wholesystem && end && end[0] == '<'));
+  return fails;
 }
 
 // A signal does not make a slow disk faster.
@@ -121,6 +170,7 @@ int synced(const char* name, int fd) {
 // Folders opened and files made, logged once open.
 int opened(int fd, const char* path, int flags) {
   if (fd < 0) return fd;
+  heldas(fd, (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? fresh : other);
   char number[16], where[4096];
   snprintf(number, sizeof number, "%d", fd);
   if ((flags & O_TMPFILE) == O_TMPFILE) {
@@ -209,6 +259,13 @@ ssize_t write(int fd, const void* bytes, size_t size) {
   static const char banner[] = "=== JOB END ===";
   if (fd == STDOUT_FILENO && memmem(bytes, size, banner, sizeof banner - 1))
     logline("stdout", "JOB END", nullptr);
+  if (Held now = heldby(fd); now == fresh || now == ondisk) {
+    const char* end = getenv("FRAMVIK_FAILSYNC");
+    size_t n = end && end[0] == '<' ? strlen(end + 1) : 0;
+    bool losing = now == fresh && n > 0 && size >= n && memcmp(bytes, end + 1, n) == 0;
+    heldas(fd, losing ? lost : unsynced);
+    if (losing) unreported = true;
+  }
   return realwrite(fd, bytes, size);
 }
 

@@ -25,6 +25,7 @@ import collections
 import concurrent.futures
 import hashlib
 import os
+import random
 import re
 import select
 import shutil
@@ -55,6 +56,7 @@ ACCOUNTS = {}
 EIO = "Input/output error"
 DELAYSTEP = 0.015  # photo k of `sen` and `tom` is answered (8 - k) steps late
 VIDEOS = 200000
+BIGPHOTO = 8 << 20  # page 1's photo of `glomsk`: long enough in coming that -j N asks for page 2 meanwhile
 SLEEP = b"sleep 10s\n"
 
 
@@ -87,6 +89,8 @@ def setUpModule():
     for name, first in (("zwei", 2), ("drei", 3), ("allezwei", 2)):
         ACCOUNTS[name] = listedagain(tree.add(name, [["jpg"] * first, ["jpg"], []]))
     add("spaet", [["jpg", "jpg"], ["jpg", "jpg"], []])
+    add("glomsk", [["jpg"], ["jpg"], []])
+    enlarge(photo(ACCOUNTS["glomsk"], 0, 0), BIGPHOTO)
 
 
 def listedagain(acct):
@@ -95,6 +99,13 @@ def listedagain(acct):
     page.records.insert(0, acct.pages[0].records[0])
     account._writefile(page.jsonpath, account._jsonpage(acct.username, page.number, page.records, {}))
     return acct
+
+
+def enlarge(record, size):
+    """Makes the photo of `record` `size` random bytes long, its time kept."""
+    with open(record.path, "wb") as f:
+        f.write(account.withouterror(random.Random(record.id).randbytes(size)))
+    os.utime(record.path, (record.mtime, record.mtime))
 
 
 def videos(tree, username, count):
@@ -179,7 +190,8 @@ def photo(acct, page, k):
 
 # One scenario. faults(acct): {url: [fault, ...]} made afresh for each run;
 # delays(acct): {url: seconds}; failsync: the shim's FRAMVIK_FAILSYNC ("#N":
-# the run's Nth sync of files fails, "*": every one);
+# the run's Nth sync of files fails, "*": every one, "<TEXT": those of the
+# files whose bytes begin with TEXT, and a sync of all files once after each);
 # earlier: files written into the export folder before the run; killat(acct):
 # the URL at whose request the run is killed, then finished by another;
 # limit: an address-space limit; alone: its outcome hangs on timing, so it
@@ -225,6 +237,23 @@ def nosnapshotofalostpage(case, acct, runs):
                 case.assertNotIn(acct.xmlurl(1), run.requests)
             case.assertEqual(run.files.get(os.path.join(acct.username, "1.xml"), (None,))[:2],
                              (hashlib.sha256(EARLIERXML[0]).hexdigest(), EARLIERXML[1] * 10**9))
+
+
+def onlysnapshotslost(case, acct, runs):
+    """On a disk that loses every snapshot, each snapshot is reported lost,
+    no photo with it: every page counts its photo, and the walk goes on to
+    the empty page."""
+    lines = [b"sync ./%s/%s: %s" % (acct.username.encode(), p.xmlname.encode(), EIO.encode())
+             for p in acct.pages[:2]]
+    for n, run in runs.items():
+        with case.subTest(jobs=n):
+            case.assertEqual(run.counts, ([(1, 1), (2, 1), (3, 0)], [2]))
+            case.assertEqual([line for line in run.transcript.split(b"\n") if line.startswith(b"sync ")], lines)
+            for r in acct.photos:
+                case.assertEqual(run.files.get(os.path.join(acct.username, r.filename), (None,))[0],
+                                 hashlib.sha256(r.content()).hexdigest(), r.filename)
+            case.assertEqual(sorted(run.files), sorted(os.path.join(acct.username, r.filename)
+                                                       for r in acct.photos))
 
 
 def videosheld(case, acct, runs):
@@ -327,6 +356,10 @@ ROWS = [
         check=neverbelowzero, lostpage=1),
     Row("a page lost whole while the next page's photos are answered 30 s late", "spaet",
         delays=lambda a: {r.url: 30 for r in a.pages[1].photos}, failsync="*", check=endsasonealone, lostpage=1),
+    # The snapshot waits for the next page's photo and shares its sync;
+    # when that sync fails, each file's own sync tells which one is lost.
+    Row("a disk that loses every snapshot, sharing a failed sync with the next page's photo", "glomsk",
+        failsync="<<?xml", check=onlysnapshotslost),
     # The refused records of a page are held as at -j 1, whatever N.
     Row("200,000 videos on one page under an address-space limit", "video",
         limit=48 << 20, check=videosheld),
