@@ -202,6 +202,24 @@ class BadNames(unittest.TestCase):
                 lines += b" could not be made: " + cause + b"\n"
                 self.assertEqual(out, transcript(b"brenmoor", 0, lines))
 
+    def test_a_finished_export_on_a_read_only_file_system_asks_for_no_snapshot(self):
+        # Its photo is present and its old snapshot cannot be set aside: one
+        # at a time finds the snapshot standing and asks for nothing, and
+        # neither does a run that asks ahead.
+        if not READONLY_MOUNT:
+            self.skipTest("no mount namespace to be had for a read-only file system")
+        fill = ('mount -t tmpfs tmpfs "$0" && mkdir "$0/brenmoor" && printf photo-1 > "$0/brenmoor/1.jpg" && '
+                'printf old > "$0/brenmoor/1.xml" && mount -o remount,ro "$0" && cd "$0" && exec "$@"')
+        for jobs in ([], ["-j", "4"]):
+            with self.subTest(jobs=jobs), tempfile.TemporaryDirectory() as tmp:
+                sandbox = os.fsencode(tmp)
+                work = os.path.join(sandbox, b"work")
+                os.makedirs(work)
+                out = self.run_tool(sandbox, *jobs, b"brenmoor", wrapper=["unshare", "-rm", "sh", "-c", fill, work])
+                self.assertEqual(out, transcript(b"brenmoor", 1, STORED))
+                asked = [r.split(b" ")[1] for r in StandIn.requests]
+                self.assertEqual([u for u in asked if b"/show.xml?" in u or b"/photos/" in u], [])
+
     def test_a_line_feed_in_the_name_keeps_the_snapshot_out(self):
         # The file name of the XML page stops at the name's line feed, so
         # the snapshot would go into a directory that is not there.

@@ -287,8 +287,8 @@ class NginxExportTest(ExportCase):
         expected, requests = walk(acct)
         self.assertIn(b"00 [ERROR] id=%s , type=mp4\n01 [ERROR] id=%s , type=mp4\n=== page 2 END gets = 0 ===\n"
                       b"=== page 3 START ===\n"
-                      % (acct.pages[1].records[0].id.encode(), acct.pages[1].records[1].id.encode()), expected)
-        self.assertTrue(expected.endswith(
+                      % (acct.pages[1].records[0].id.encode(), acct.pages[1].records[1].id.encode()), transcript)
+        self.assertTrue(transcript.endswith(
             b"=== page 4 END gets = 0 ===\n\n\n\n=== JOB END ===\ntotal get photos = 3\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/tindra\n"))
         self.assertTranscript(transcript, expected)
@@ -306,7 +306,7 @@ class NginxExportTest(ExportCase):
         acct = ACCOUNTS["lange"]
         transcript, mark = self.exportlogged("lange")
         expected, requests = walk(acct)
-        self.assertTrue(expected.endswith(
+        self.assertTrue(transcript.endswith(
             b"save xml...\n=== page 999 END gets = 1 ===\n\n\n\n=== JOB END ===\ntotal get photos = 999\n\n"
             b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/lange\n"))
         self.assertTranscript(transcript, expected)
@@ -349,7 +349,7 @@ class FaultExportTest(ExportCase):
         data = self.photo.content()
         transcript, logged = self.exportscripted(Body(data[:700] + b"Error" + data[700:]))
         expected, requests = walk(self.acct, lost={self.photo.id})
-        self.assertIn(b"=== page 1 END gets = 2 ===\n", expected)
+        self.assertIn(b"=== page 1 END gets = 2 ===\n", transcript)
         self.assertTranscript(transcript, expected)
         self.assertEqual([url for _, url in logged], requests)
         self.assertExport(self.acct, lost={self.photo.id})

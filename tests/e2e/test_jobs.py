@@ -229,10 +229,14 @@ class InFlightTest(JobsCase):
                 seen = server.seen()
                 self.assertSteps(seen, requests, acct, n)
                 # Sixteen photos to a page, each held a while: more than half
-                # of N go at once (all N unless the machine is busy).
+                # of N go at once (all N unless the machine is busy); one
+                # at a time is never two.
                 most = max(s.inflight for s in seen)
                 self.assertLessEqual(most, n, seen)
-                self.assertGreater(most, n // 2, seen)
+                if n == 1:
+                    self.assertEqual(most, 1, seen)
+                else:
+                    self.assertGreater(most, n // 2, seen)
                 connections = {s.connection for s in seen}
                 photohosts = {s.connection for s in seen if "/photos/" in s.url}
                 self.assertLess(len(connections), len(seen))
@@ -265,12 +269,13 @@ class InFlightTest(JobsCase):
         server = STANDIN["counting"]
         acct = ACCOUNTS["dubbel"]
         expected, requests = base.walk(acct)
-        self.assertIn(b"=== page 1 END gets = 7 ===\n", expected)
         photos, pages = base.walked(acct)
         for n in JOBS:
             with self.subTest(jobs=n), self.inside("j%d" % n):
                 server.reset()
-                self.assertTranscript(self.exportjobs(n, acct, server.proxy), expected)
+                transcript = self.exportjobs(n, acct, server.proxy)
+                self.assertIn(b"=== page 1 END gets = 7 ===\n", transcript)
+                self.assertTranscript(transcript, expected)
                 self.assertHolds(acct, list(dict.fromkeys(photos)), pages)
                 self.assertSteps(server.seen(), list(dict.fromkeys(requests)), acct, n)
 
