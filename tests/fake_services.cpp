@@ -78,7 +78,13 @@ HttpResult FakeHttp::get(const HttpRequest& request) {
     busy += a.transporterror.empty() && (a.status == 429 || a.status == 503);
     mostatonce = std::max(mostatonce, ++inflight_);
   }
-  if (a.delayms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayms));
+  // A delay is given up, as the real client gives a transfer up, once the
+  // request is no longer wanted.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.delayms);
+  while (std::chrono::steady_clock::now() < until && !(request.stop && request.stop->load())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (request.stop && request.stop->load()) a = refused(), a.transporterror = "no longer wanted";
   HttpResult got{{a.status, a.reason, a.fields}, HttpResult::Body::unread, ""};
   if (!a.transporterror.empty()) {
     got.error = "Get " + url + ": " + a.transporterror;

@@ -2,6 +2,7 @@
 // asked for ahead: the transcript, the files, the counts and the requests
 // are those of one at a time, whatever the pages hold.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -137,6 +138,39 @@ TEST_F(WalkAhead, EveryJobsCountGivesWhatOneAtATimeGives) {
       EXPECT_EQ(many.requests.count(jsonurl(s.lastpage + 1)), 0u) << "no page past the last";
     }
   }
+}
+
+// A page that ends the walk drops what was asked for ahead, in whatever
+// state each job of it is: waiting for a worker, in a transfer that would
+// take half a minute, or done and waiting to keep its file. None of it
+// shows or stays, and the walk does not wait for it.
+TEST_F(WalkAhead, WorkDroppedAheadIsCutShortInEveryState) {
+  std::filesystem::create_directory("u");
+  usefiles(losing("1.jpg"));
+  server.answer(jsonurl(1), {withstatus(200, "[" + record(1) + "]")});
+  server.answer(photourl(1), {slow("photo 1", 300)});  // lost on the disk: page 1 yields 0
+  std::string list;
+  for (int id = 2; id <= 12; ++id) {
+    list += record(id);
+    server.answer(photourl(id), {id % 2 ? slow("photo", 30000) : withstatus(200, "photo")});
+  }
+  server.answer(jsonurl(2), {withstatus(200, "[" + list + "]")});
+  server.answer(xmlurl(1), {withstatus(200, "<page/>")});
+  auto started = std::chrono::steady_clock::now();
+  int got = -1;
+  {
+    Walk pages("u", 4, true, 9);
+    got = pages.savedata(1, nullptr);
+  }
+  closerun();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "waited for dropped work";
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(screen.text(), "get json...\n00 " + photourl(1) + "\nsync ./u/1.jpg: Input/output error\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("u")) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of page 2 kept";
+  EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), jsonurl(3)), 0);
 }
 
 }  // namespace
