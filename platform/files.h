@@ -119,8 +119,7 @@ class Files {
   // counts on no page. The earlier copy is set aside at once (anything
   // else there is removed as a file is: a folder stays), goes once the
   // fresh one is on the disk, and takes its name back when none is kept
-  // before the next settle or the fresh one cannot get there. The files
-  // kept so far start on their way to the disk meanwhile.
+  // before the next settle or the fresh one cannot get there.
   virtual void retire(const std::string& path) = 0;
   // Whether retire(path) leaves nothing standing at `path`: nothing is
   // there, or what is there is removed or set aside (a folder stays).

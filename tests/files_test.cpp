@@ -295,9 +295,8 @@ struct HeldDisk {
   std::unique_ptr<Files> files;
 };
 
-// The run goes on while the files kept go to the disk (a retired copy
-// hands them over); settle waits for them, and names those lost, the one
-// that replaces a retired copy too.
+// The run goes on while the files kept go to the disk; settle waits for
+// them, and names those lost, the one that replaces a retired copy too.
 TEST_P(Replacing, FilesGoToTheDiskWhileTheRunGoesOn) {
   for (int error : {0, EIO}) {
     SCOPED_TRACE(error);
@@ -365,11 +364,20 @@ TEST_P(Replacing, AFailedRoundLosesOnlyTheFilesTheDiskLost) {
     });
     std::string err;
     ASSERT_TRUE(written("./d/first", {"photo"}, files.get())->keep(&err)) << err;
-    files->retire("./d/1.xml");  // hands the first over
+    std::thread settler([&] {  // hands the first over, alone
+      std::vector<LostFile> none;
+      files->settle(&none);
+    });
+    for (bool handed = false; !handed; std::this_thread::yield()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      handed = !asked.empty();
+    }
+    files->retire("./d/1.xml");
     for (const std::string& path : round) {
       ASSERT_TRUE(written(path, {"fresh"}, files.get())->keep(&err)) << err;
     }
     go.set_value();
+    settler.join();
     std::vector<LostFile> lost;
     files->settle(&lost);
     std::vector<std::string> said, names;
@@ -444,8 +452,7 @@ TEST_P(Replacing, AFileServiceGoesOnlyOnceItsThreadIsDone) {
   });
   std::string err;
   ASSERT_TRUE(written("./d/a", {"photo"}, files.get())->keep(&err)) << err;
-  files->retire("./d/1.xml");  // hands it over
-  started.wait();
+  started.wait();  // handed over once it has waited its time
   files.reset();
   EXPECT_TRUE(returned);
   EXPECT_EQ(readfile("d/a"), "photo");

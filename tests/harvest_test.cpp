@@ -194,10 +194,12 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
   const std::string p = "http://img.framvik.example/photos/large/", u = exportdir("u");
   const std::string photos = "00 " + p + "1.jpg\n01 " + p + "2.jpg\n02 " + p + "3.jpg\n";
   const std::string io = ": Input/output error\n";
-  // Every photo shares the lost one's sync: the page yields nothing, and
-  // takes no snapshot.
+  // The photos share one sync; when it fails, each one's own sync tells
+  // which the disk lost. A page whose every photo is lost yields nothing,
+  // and takes no snapshot.
   const std::tuple<const char*, const char*, std::string, int> cases[] = {
-      {"a photo", "2.jpg",
+      {"a photo", "2.jpg", photos + "sync " + u + "2.jpg" + io + "save xml...\n", 2},
+      {"every photo", ".jpg",
        photos + "sync " + u + "1.jpg" + io + "sync " + u + "2.jpg" + io + "sync " + u + "3.jpg" + io, 0},
       {"the snapshot", "1.xml", photos + "save xml...\n" + "sync " + u + "1.xml" + io, 3},
   };
@@ -207,17 +209,19 @@ TEST_F(Harvest, APhotoLostOnTheWayToTheDiskIsReportedAndNotCounted) {
     std::filesystem::create_directory("u");
     writefile("u/1.xml", "<old/>");
     screen.clear();
+    server.requests.clear();
     usefiles(losing(lose));
     server.answer(jsonurl(1), {withstatus(200, manyrecords(3))});
     server.answer(xmlurl(1), {withstatus(200, "<new/>")});
     EXPECT_EQ(savedata("u", 1), count);
     closerun();
     EXPECT_EQ(screen.text(), "get json...\n" + lines);
-    bool snapshot = std::string(lose) == "1.xml";
-    if (!snapshot) {
-      EXPECT_FALSE(std::filesystem::exists(std::string("u/") + lose));
+    for (int photo = 1; photo <= 3; ++photo) {
+      std::string path = "u/" + std::to_string(photo) + ".jpg";
+      EXPECT_EQ(std::filesystem::exists(path), !path.ends_with(lose)) << path;
     }
-    EXPECT_EQ(readfile("u/1.xml"), "<old/>");
+    bool snapshot = count != 0, kept = snapshot && std::string(lose) != "1.xml";
+    EXPECT_EQ(readfile("u/1.xml"), kept ? "<new/>" : "<old/>");
     EXPECT_FALSE(std::filesystem::exists("u/1.xml.old"));
     EXPECT_EQ(std::count(server.requests.begin(), server.requests.end(), xmlurl(1)), snapshot ? 1 : 0);
   }

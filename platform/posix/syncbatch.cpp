@@ -181,10 +181,12 @@ bool SyncBatch::waits(const std::string& path) {
   return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.path == path; });
 }
 
+// Nothing is handed over: a snapshot waits for the next page's photos (a
+// second run, which has none, puts every page's on the disk in one round
+// where a round each cost a sync of the file system per page).
 void SyncBatch::retire(const std::string& path, const std::string& aside) {
   std::lock_guard<std::mutex> lock(mutex_);
   retired_[path] = aside;
-  handover(waiting_.size());
 }
 
 void SyncBatch::settle(std::vector<LostFile>* lost) {

@@ -84,7 +84,7 @@ class SyncBatch {
   // Whether a file waits here to become `path`.
   bool waits(const std::string& path);
   // The next file added for `path` counts on no page and replaces `aside`,
-  // an earlier copy; every file waiting is handed to the thread.
+  // an earlier copy.
   void retire(const std::string& path, const std::string& aside);
   // Returns once every counted file is on the disk or lost, an earlier copy
   // whose replacement never came back under its name; adds the files lost
