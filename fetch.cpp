@@ -148,8 +148,12 @@ int PendingSave::complete() {
 
 // The body is written while it arrives, under a temporary name: a body
 // that holds "Error" or breaks off is dropped, and its file with it.
-int saveimage(std::string url, std::string filepath, bool* present, const std::function<bool()>& maykeep) {
+int saveimage(std::string url, std::string filepath, bool* present) {
   std::string path = filepath + filenameof(url);
+  return savephoto(std::move(url), std::move(path), present);
+}
+
+int savephoto(std::string url, std::string path, bool* present, const std::function<bool()>& maykeep) {
   bool there = files().pathexists(path);
   if (present) *present = there;
   if (there) return 1;

@@ -55,11 +55,15 @@ class ErrorSearch {
 // filenameof(url). Returns 1 when something stands at that path afterwards
 // (it was there already, or this call wrote it), 0 when this call wrote
 // nothing; prints its own error lines. *present, where given, tells
-// whether the answer rests on what stood there before. This is where a
-// photo's presence is decided. `maykeep`, where given, is asked once the
-// body is in, before it is kept: false drops it unkept, with no line (a
-// photo fetched ahead for a page the walk does not reach).
-int saveimage(std::string url, std::string filepath, bool* present = nullptr,
+// whether the answer rests on what stood there before.
+int saveimage(std::string url, std::string filepath, bool* present = nullptr);
+
+// saveimage(url, filepath) for `path`, filepath + filenameof(url), which
+// the caller has formed. This is where a photo's presence is decided.
+// `maykeep`, where given, is asked once the body is in, before it is
+// kept: false drops it unkept, with no line (a photo fetched ahead for a
+// page the walk does not reach).
+int savephoto(std::string url, std::string path, bool* present,
               const std::function<bool()>& maykeep = nullptr);
 
 // saveimage's requests and its keep, apart, for a fetch made before its

@@ -212,19 +212,11 @@ void Scheduler::fetchhere(const std::string& line, const std::string& url) {
   }
   ScopedProgressLabel label(number, photos_);
   ScopedListPlace place(number);
-  Job job;
-  job.page = page_;
-  job.url = url;
+  std::string path = dir_ + filenameof(url);
   bool present = false;
-  int got = saveimage(url, dir_, &present);
+  int got = savephoto(url, path, &present);
   std::lock_guard<std::mutex> lock(mutex_);
-  finish(job, got, present);
-}
-
-// With the lock held: the photo's answer counts for its page.
-void Scheduler::finish(Job& job, int got, bool present) {
-  if (job.url.empty()) return;
-  counts_[job.page].answer(dir_ + filenameof(job.url), got, present);
+  counts_[page_].answer(path, got, present);
 }
 
 // With the lock held. A later record of a photo waits for the earlier
@@ -315,10 +307,11 @@ void Scheduler::run(Job& job) {
     } else {
       // A photo of a page ahead keeps its file only once the page before
       // goes on.
+      std::string path = dir_ + filenameof(job.url);
       bool present = false;
-      int got = saveimage(job.url, dir_, &present, [&] { return maykeep(job.page); });
+      int got = savephoto(job.url, path, &present, [&] { return maykeep(job.page); });
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job.state != State::cut) finish(job, got, present);
+      if (job.state != State::cut) counts_[job.page].answer(path, got, present);
     }
   } catch (...) {
     job.failure = std::current_exception();

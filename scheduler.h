@@ -117,7 +117,6 @@ class Scheduler {
   void work();
   void run(Job& job);
   bool maykeep(int page);
-  void finish(Job& job, int got, bool present);
   void drain(size_t ahead, const std::function<void()>& meanwhile = nullptr, size_t through = nothing);
   void showprogress();
   bool startworkers();
