@@ -236,12 +236,12 @@ bool PosixFiles::pathexists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// `from`'s bytes and times go to the disk first, so that `to` never names less.
+// Not synced first: the earlier copy under its new name holds just what
+// its old name held (the tool named it only once it was on the disk), and
+// a sync of a file already there still costs a flush of the disk's cache,
+// one a page in a second run. A copy that takes its name back is synced
+// first (putbackorremove).
 bool PosixFiles::renamefile(const std::string& from, const std::string& to, std::string* err) {
-  if (int error = syncpath(from); error != 0) {
-    *err = errortext("rename", from, error);
-    return false;
-  }
   if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", from, err);
   unsynced(folderof(to));
   return true;
