@@ -62,7 +62,9 @@ class DurableTest(base.ExportCase):
     def assertOnDiskInOrder(self, steps, folder, made):
         """Every name is given (a rename, or a link of a file made with
         none) after an fsync of what it names, or a sync of the whole file
-        system, made after that file's times were set; the folder (and the
+        system, made after that file's times were set (but for an earlier
+        snapshot set aside as PAGE.xml.old: it holds what its name held,
+        which was given only once it was on the disk); the folder (and the
         one holding it, when the run `made` it) is synced, or its whole file
         system, after the last name given and before the closing block is
         written."""
@@ -73,7 +75,7 @@ class DurableTest(base.ExportCase):
                 last[(step[0], step[1])] = i
             elif step[0] == "syncfs":
                 last[("syncfs", "")] = i
-            elif step[0] in ("rename", "link") and not step[2].endswith(".part"):  # no run counts a .part
+            elif step[0] in ("rename", "link") and not step[2].endswith((".part", ".xml.old")):  # no run counts a .part
                 source = self.absolute(step[1])
                 synced = max(last.get(("fsync", source), -1), last.get(("syncfs", ""), -1))
                 self.assertGreater(synced, -1, "%s named without a sync" % step[2])
