@@ -144,6 +144,7 @@ int Walk::harvest(int page, bool* nophoto) {
   } else {
     next_.reset();
     records = std::make_unique<Feed>(page);
+    ScopedProgressLabel label(listjob(page));
     readlist(jsonurlof(username_, page), records->list.get());
   }
   const ListPage& list = *records->list;
@@ -220,7 +221,8 @@ void Walk::goahead(int page, bool nophoto) {
   if (!nophoto) {
     auto snapshot = std::make_shared<Snapshot>();
     std::string url = xmlurlof(username_, page), dir = dir_;
-    snapshot->task = queue_->ahead(page, [snapshot, url, dir] {
+    snapshot->task = queue_->ahead(page, [snapshot, url, dir, page] {
+      ScopedProgressLabel label(snapshotjob(page));
       // Where the earlier copy could not be set aside, the path stands and
       // one at a time would ask for nothing.
       std::string path = dir + filenameof(url);
@@ -231,7 +233,10 @@ void Walk::goahead(int page, bool nophoto) {
   auto next = std::make_unique<Feed>(page + 1);
   std::shared_ptr<ListPage> list = next->list;
   std::string url = jsonurlof(username_, page + 1);
-  next->task = queue_->ahead(page + 1, [list, url] { readlist(url, list.get()); });
+  next->task = queue_->ahead(page + 1, [list, url, page] {
+    ScopedProgressLabel label(listjob(page + 1));
+    readlist(url, list.get());
+  });
   next_ = std::move(next);
 }
 
@@ -240,6 +245,7 @@ void Walk::goahead(int page, bool nophoto) {
 // meanwhile, and comes back when no fresh one reaches the disk.
 void Walk::pagesnapshot(int page) {
   console().print("save xml...\n");
+  ScopedProgressLabel label(snapshotjob(page));
   std::string path = dir_ + std::to_string(page) + ".xml";
   files().retire(path);
   std::shared_ptr<Snapshot> snapshot = std::move(snapshot_);

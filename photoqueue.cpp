@@ -56,6 +56,7 @@ int PhotoQueue::limit() const {
 void PhotoQueue::startpage(int page, size_t photos) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (page != shown_) rundone_ += photosdone_;
     shown_ = page;
     photos_ = photos;
     listed_ = photosdone_ = 0;
@@ -68,6 +69,7 @@ void PhotoQueue::startpage(int page, size_t photos) {
       if (job.done) ++photosdone_;
       if (job.done && job.got == 1) sure_ = true;
     }
+    tellpage();
   }
   changed_.notify_all();
 }
@@ -208,7 +210,7 @@ void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     number = ++listed_;
   }
-  ScopedProgressLabel label(number, photos_);
+  ScopedProgressLabel label(photojob(shown_, number));
   ScopedListPlace place(number);
   bool present = false;
   int got = saveimage(url, dir_, &present);
@@ -216,6 +218,8 @@ void PhotoQueue::fetchhere(const std::string& line, const std::string& url) {
   got_ += got;
   present_ += present;
   sure_ = sure_ || got == 1;
+  ++photosdone_;
+  tellpage();
 }
 
 // With the lock held. A photo of a page ahead waits for every job before
@@ -276,6 +280,7 @@ void PhotoQueue::work() {
     lock.lock();
     --running_;
     if (!job.url.empty() && job.page == shown_) ++photosdone_;
+    tellpage();
     if (job.page == shown_ && job.got == 1) sure_ = true;
     if (auto last = lastof_.find(job.url); last != lastof_.end() && last->second == i) lastof_.erase(last);
     job.done = true;
@@ -289,7 +294,7 @@ void PhotoQueue::work() {
 void PhotoQueue::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out);
   ScopedThreadConsole own(&held);
-  ScopedProgressLabel label(job.photo, job.photos);
+  ScopedProgressLabel label(photojob(job.page, job.photo));
   ScopedListPlace place(job.photo);
   ScopedRetryStop stop(job.gated || job.work ? &walkended_ : nullptr);
   try {
@@ -325,9 +330,13 @@ void PhotoQueue::showprogress() {
   auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < redraw) return;
   drawn_ = now;
-  std::string line = pageprogress(photosdone_, photos_);
+  std::string line = pageprogress();
   if (!line.empty()) console().showprogress(line);
 }
+
+// With the lock held: how far the page shown and the run are, for the
+// progress line.
+void PhotoQueue::tellpage() { progresspage({shown_, photosdone_, photos_, rundone_ + photosdone_}); }
 
 // Shows the lines that are due, in order, and returns once no more than
 // `ahead` due jobs wait to be shown, or once job `through` has left.

@@ -109,6 +109,7 @@ class PhotoQueue {
   int photo(Job& job);
   void drain(size_t ahead, const std::function<void()>& meanwhile = nullptr, size_t through = nothing);
   void showprogress();
+  void tellpage();
   bool startworkers();
   void stopworkers();
 
@@ -124,6 +125,7 @@ class PhotoQueue {
   size_t photos_ = 0;  // how many photos it lists
   size_t listed_ = 0;  // its photos queued so far
   size_t photosdone_ = 0;
+  size_t rundone_ = 0;         // the photos done on the pages shown before
   int got_ = 0, present_ = 0;  // the page's answers, and those of photos found present
   bool sure_ = false;
   int decided_ = 0;                     // the last page decided to go on from
