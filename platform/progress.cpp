@@ -229,6 +229,16 @@ std::int64_t bodylength(const HttpAnswer& answer) {
   return n;
 }
 
+// The time of the run's last byte goes only forward, whichever thread
+// counts first.
+void RunBodies::counted(std::int64_t bytes, ProgressClock::time_point at) {
+  bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  ProgressClock::rep when = at.time_since_epoch().count();
+  ProgressClock::rep last = lastbyte_.load(std::memory_order_relaxed);
+  while (last < when && !lastbyte_.compare_exchange_weak(last, when, std::memory_order_relaxed)) {
+  }
+}
+
 size_t RunBodies::enter(const BodyState& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   bodies_.emplace(next_, body);
@@ -264,14 +274,15 @@ std::string RunBodies::pageline(ProgressClock::time_point now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, body] : bodies_) inflight.push_back(body);
+    // Sampled at the time of the last byte, not of the line: the rate is
+    // 0 once the span has gone by without one, as a body's own is.
     std::int64_t total = bytes();
-    if (total != seen_) moved_ = now;
+    moved = ProgressClock::time_point(ProgressClock::duration(lastbyte_.load(std::memory_order_relaxed)));
+    if (total != seen_) rate_.note(total, std::min(moved, now));
     seen_ = total;
-    rate_.note(total, now);
     rate = rate_.rate(total, now);
     unit = unit_.of(rate);
     shown = shown_;
-    moved = moved_;
   }
   bool due = std::any_of(inflight.begin(), inflight.end(),
                          [&](const BodyState& body) { return now - body.asked >= BodyProgress::quiet; });
@@ -339,13 +350,19 @@ bool ProgressReader::take(std::string_view piece) {
   auto bytes = static_cast<std::int64_t>(piece.size());
   auto now = ProgressClock::now();
   bool first = progress_.state().got == 0 && bytes > 0;
-  bodies_->counted(bytes);
+  bodies_->counted(bytes, now);
   show(progress_.arrived(bytes, now));
   post(now, first);
   return inner_->take(piece);
 }
 
-void ProgressReader::idle() { show(progress_.waited(ProgressClock::now())); }
+// The body's state goes on being told while it waits: the run's line
+// then has its last byte, and a stall's length, from the body itself.
+void ProgressReader::idle() {
+  auto now = ProgressClock::now();
+  show(progress_.waited(now));
+  post(now, false);
+}
 
 // The head is made at each drawing: the walk may have moved on meanwhile.
 void ProgressReader::show(const std::string& text) {

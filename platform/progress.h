@@ -155,7 +155,8 @@ std::int64_t bodylength(const HttpAnswer& answer);
 // the walk last told it. Safe from any thread.
 class RunBodies {
  public:
-  void counted(std::int64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  // `bytes` more of a body, arrived at `at`.
+  void counted(std::int64_t bytes, ProgressClock::time_point at);
   std::int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // A body in flight, from its request on; `enter` returns its key.
@@ -174,14 +175,14 @@ class RunBodies {
 
  private:
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<ProgressClock::rep> lastbyte_{ProgressClock::now().time_since_epoch().count()};
   std::mutex mutex_;
-  size_t next_ = 0;                                         // guarded by mutex_
-  std::map<size_t, BodyState> bodies_;                      // guarded by mutex_
-  PageShown shown_;                                         // guarded by mutex_
-  RateWindow rate_{ProgressClock::now()};                   // guarded by mutex_
-  SteadyUnit unit_;                                         // guarded by mutex_
-  std::int64_t seen_ = 0;                                   // guarded by mutex_: bytes() at the last line
-  ProgressClock::time_point moved_ = ProgressClock::now();  // guarded by mutex_: when it last rose
+  size_t next_ = 0;                        // guarded by mutex_
+  std::map<size_t, BodyState> bodies_;     // guarded by mutex_
+  PageShown shown_;                        // guarded by mutex_
+  RateWindow rate_{ProgressClock::now()};  // guarded by mutex_
+  SteadyUnit unit_;                        // guarded by mutex_
+  std::int64_t seen_ = 0;                  // guarded by mutex_: bytes() in rate_'s newest sample
 };
 
 // The run's own.
