@@ -128,10 +128,11 @@ int Walk::savedata(int page, bool* nophoto) {
 }
 
 void Walk::startover() {
+  size_t rundone = plan_->rundone();
   plan_.reset();
   next_.reset();
   snapshot_.reset();
-  plan_ = std::make_unique<Scheduler>(dir_, jobs_);
+  plan_ = std::make_unique<Scheduler>(dir_, jobs_, rundone);
 }
 
 // savedata's steps: the list, each record's line and photo, the count once
@@ -182,6 +183,7 @@ std::unique_ptr<Walk::Feed> Walk::listof(int page) {
     return records;
   }
   records = std::make_unique<Feed>(page);
+  ScopedProgressLabel label(listjob(page));
   readlist(jsonurlof(username_, page), records->list.get());
   return records;
 }
@@ -211,8 +213,7 @@ void Walk::feed(Feed& records, bool ahead) {
       std::string line = position(i) + url + "\n";
       if (!ahead) {
         plan_->fetch(std::move(line), std::move(url));
-      } else if (plan_->fetchahead(records.page, std::move(line), std::move(url), records.photo + 1,
-                                   list.listed)) {
+      } else if (plan_->fetchahead(records.page, std::move(line), std::move(url), records.photo + 1)) {
         ++records.photo;
       } else {
         return;
@@ -240,7 +241,8 @@ void Walk::goahead(int page, bool nophoto) {
     std::string url = xmlurlof(username_, page), path = dir_ + std::to_string(page) + ".xml";
     if (files().clearable(path)) {
       auto snapshot = std::make_shared<Snapshot>();
-      snapshot->task = plan_->ahead(page, true, [snapshot, url, path] {
+      snapshot->task = plan_->ahead(page, true, [snapshot, url, path, page] {
+        ScopedProgressLabel label(snapshotjob(page));
         snapshot->pending = std::make_unique<PendingSave>(url, path);
       });
       snapshot_ = std::move(snapshot);
@@ -249,7 +251,10 @@ void Walk::goahead(int page, bool nophoto) {
   auto next = std::make_unique<Feed>(page + 1);
   std::shared_ptr<ListPage> list = next->list;
   std::string url = jsonurlof(username_, page + 1);
-  next->task = plan_->ahead(page + 1, false, [list, url] { readlist(url, list.get()); });
+  next->task = plan_->ahead(page + 1, false, [list, url, page] {
+    ScopedProgressLabel label(listjob(page + 1));
+    readlist(url, list.get());
+  });
   next_ = std::move(next);
 }
 
@@ -258,6 +263,7 @@ void Walk::goahead(int page, bool nophoto) {
 // meanwhile, and comes back when no fresh one reaches the disk.
 void Walk::pagesnapshot(int page) {
   console().print("save xml...\n");
+  ScopedProgressLabel label(snapshotjob(page));
   std::string path = dir_ + std::to_string(page) + ".xml";
   files().retire(path);
   std::shared_ptr<Snapshot> snapshot = std::move(snapshot_);

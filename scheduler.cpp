@@ -42,7 +42,8 @@ class HeldLines final : public Console {
 
 }  // namespace
 
-Scheduler::Scheduler(std::string dir, int jobs) : dir_(std::move(dir)), jobs_(jobs) {}
+Scheduler::Scheduler(std::string dir, int jobs, size_t rundone)
+    : dir_(std::move(dir)), jobs_(jobs), rundone_(rundone) {}
 
 Scheduler::~Scheduler() { stopworkers(); }
 
@@ -60,6 +61,7 @@ void Scheduler::showpage(int page) {
     turn_ = turnof(page);
     photos_ = listedsofar_ = 0;
     for (const Job& job : queue_) listedsofar_ += job.page == page && !job.url.empty();
+    tellprogress();
   }
   changed_.notify_all();
 }
@@ -67,6 +69,20 @@ void Scheduler::showpage(int page) {
 void Scheduler::listed(size_t photos) {
   std::lock_guard<std::mutex> lock(mutex_);
   photos_ = photos;
+  tellprogress();
+}
+
+size_t Scheduler::rundone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rundone_;
+}
+
+// With the lock held: how far the page shown and the run are, for the
+// progress line.
+void Scheduler::tellprogress() {
+  auto count = counts_.find(page_);
+  size_t done = count == counts_.end() ? 0 : count->second.answered();
+  progresspage({page_, done, photos_, rundone_ + done});
 }
 
 void Scheduler::say(std::string line) {
@@ -107,12 +123,11 @@ bool Scheduler::sayahead(int page, std::string line) {
   return true;
 }
 
-bool Scheduler::fetchahead(int page, std::string line, std::string url, size_t photo, size_t photos) {
+bool Scheduler::fetchahead(int page, std::string line, std::string url, size_t photo) {
   if (!startworkers()) return false;
   Job job;
   job.page = page;
   job.photo = photo;
-  job.photos = photos;
   job.out = std::move(line);
   job.url = std::move(url);
   {
@@ -181,10 +196,7 @@ size_t Scheduler::add(Job job, bool wait) {
     if (job.page == 0) job.page = page_;  // of the page shown
     if (job.turn == 0) job.turn = turnof(job.page);
     if (!job.url.empty()) {
-      if (job.page == page_ && job.photo == 0) {
-        job.photo = ++listedsofar_;
-        job.photos = photos_;
-      }
+      if (job.page == page_ && job.photo == 0) job.photo = ++listedsofar_;
       // A second record of a photo waits for the first, whose file it then
       // finds, as one at a time would.
       auto [last, fresh] = lastof_.try_emplace(job.url, number, job.page);
@@ -210,13 +222,14 @@ void Scheduler::fetchhere(const std::string& line, const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     number = ++listedsofar_;
   }
-  ScopedProgressLabel label(number, photos_);
+  ScopedProgressLabel label(photojob(page_, number));
   ScopedListPlace place(number);
   std::string path = dir_ + filenameof(url);
   bool present = false;
   int got = savephoto(url, path, &present);
   std::lock_guard<std::mutex> lock(mutex_);
   counts_[page_].answer(path, got, present);
+  tellprogress();
 }
 
 // With the lock held. A later record of a photo waits for the earlier
@@ -299,7 +312,7 @@ void Scheduler::work() {
 void Scheduler::run(Job& job) {
   HeldLines held(&mutex_, &changed_, &job.out);
   ScopedThreadConsole own(&held);
-  ScopedProgressLabel label(job.photo, job.photos);
+  ScopedProgressLabel label(photojob(job.page, job.photo));  // a piece of work labels its own
   ScopedListPlace place(job.photo);
   try {
     if (job.work) {
@@ -312,6 +325,7 @@ void Scheduler::run(Job& job) {
       int got = savephoto(job.url, path, &present, [&] { return maykeep(job.page); });
       std::lock_guard<std::mutex> lock(mutex_);
       if (job.state != State::cut) counts_[job.page].answer(path, got, present);
+      if (job.page == page_) tellprogress();
     }
   } catch (...) {
     job.failure = std::current_exception();
@@ -330,8 +344,7 @@ void Scheduler::showprogress() {
   auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < redraw) return;
   drawn_ = now;
-  auto count = counts_.find(page_);
-  std::string line = pageprogress(count == counts_.end() ? 0 : count->second.answered(), photos_);
+  std::string line = pageprogress();
   if (!line.empty()) console().showprogress(line);
 }
 
@@ -400,5 +413,6 @@ PageCount Scheduler::waitall(const std::function<void()>& meanwhile) {
   std::lock_guard<std::mutex> lock(mutex_);
   PageCount count = std::move(counts_[page_]);
   counts_.erase(page_);
+  rundone_ += count.answered();
   return count;
 }

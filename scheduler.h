@@ -35,8 +35,9 @@
 class Scheduler {
  public:
   // Photos go to `dir`, up to `jobs` at once (1 or more); every answer 429
-  // or 503 the service has had halves that, down to 1.
-  Scheduler(std::string dir, int jobs);
+  // or 503 the service has had halves that, down to 1. `rundone` photos of
+  // the run are done before its first page (for the progress line).
+  Scheduler(std::string dir, int jobs, size_t rundone = 0);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -64,9 +65,9 @@ class Scheduler {
   // A line and a photo of the next page, queued ahead without waiting:
   // false, and nothing queued, when the queue is full. The photo's file is
   // kept only once the page shown goes on (goon); `photo` is its place
-  // among the `photos` its page lists.
+  // among the photos its page lists.
   bool sayahead(int page, std::string line);
-  bool fetchahead(int page, std::string line, std::string url, size_t photo, size_t photos);
+  bool fetchahead(int page, std::string line, std::string url, size_t photo);
 
   // Returns once every job of the page shown is done and its lines shown,
   // calling `meanwhile` (on this thread) as it waits and once at the end:
@@ -85,6 +86,8 @@ class Scheduler {
   // every job ahead is dropped unseen, what runs cut short.
   void goon();
   void end();
+  // The photos of the run done on the pages counted so far.
+  size_t rundone();
 
  private:
   static constexpr size_t nothing = static_cast<size_t>(-1);
@@ -95,13 +98,13 @@ class Scheduler {
     int page = 0;
     int turn = 0;  // when its lines are shown: twice its page, once more for a snapshot
     State state = State::queued;
-    std::string url;               // a photo's; "" for a line or a piece of work
-    std::function<void()> work;    // a piece of work's
-    size_t photo = 0, photos = 0;  // which photo of how many the page lists
-    size_t after = nothing;        // an earlier job of the same photo, to be done first
-    int afterpage = 0;             // its page: when earlier, that page is counted first
-    std::string out;               // its lines, as printed
-    size_t shown = 0;              // how much of them
+    std::string url;             // a photo's; "" for a line or a piece of work
+    std::function<void()> work;  // a piece of work's
+    size_t photo = 0;            // which photo of those the page lists, from 1
+    size_t after = nothing;      // an earlier job of the same photo, to be done first
+    int afterpage = 0;           // its page: when earlier, that page is counted first
+    std::string out;             // its lines, as printed
+    size_t shown = 0;            // how much of them
     std::exception_ptr failure;
   };
 
@@ -119,6 +122,7 @@ class Scheduler {
   bool maykeep(int page);
   void drain(size_t ahead, const std::function<void()>& meanwhile = nullptr, size_t through = nothing);
   void showprogress();
+  void tellprogress();
   bool startworkers();
   void stopworkers();
 
@@ -135,6 +139,7 @@ class Scheduler {
   int goneon_ = 0;                   // the last page counted that the walk went on from
   size_t photos_ = 0;                // how many photos the page shown lists
   size_t listedsofar_ = 0;           // of them, those queued
+  size_t rundone_;                   // the photos done on the pages counted before
   std::map<int, PageCount> counts_;  // each page's answers, as they come
   std::deque<size_t> tasks_;         // the pieces of work queued ahead, not yet started
   // Of each photo of a page not yet counted, its last job and its page:

@@ -20,7 +20,7 @@
 
 namespace {
 
-thread_local size_t threadlabel[2] = {0, 0};  // photo, of how many; 0 of 0 for none
+thread_local ProgressJob threadjob;  // what the thread fetches; none when it is not told
 
 // The libcurl clients, the console written out before each request and
 // the progress line drawn while the body arrives. A client serves one
@@ -38,7 +38,7 @@ class ShownHttp final : public Http {
     if (!request.reader) {
       got = client->get(request);
     } else {
-      ProgressReader counted(request.reader, &console(), threadlabel[0], threadlabel[1]);
+      ProgressReader counted(request.reader, &console(), threadjob);
       HttpRequest counting = request;
       counting.reader = &counted;
       got = client->get(counting);
@@ -159,15 +159,8 @@ Console& console() {
   return installed.console ? *installed.console : run().console;
 }
 
-ScopedProgressLabel::ScopedProgressLabel(size_t photo, size_t photos)
-    : previous_{threadlabel[0], threadlabel[1]} {
-  threadlabel[0] = photo;
-  threadlabel[1] = photos;
-}
-ScopedProgressLabel::~ScopedProgressLabel() {
-  threadlabel[0] = previous_[0];
-  threadlabel[1] = previous_[1];
-}
+ScopedProgressLabel::ScopedProgressLabel(ProgressJob job) : previous_(threadjob) { threadjob = job; }
+ScopedProgressLabel::~ScopedProgressLabel() { threadjob = previous_; }
 
 ScopedThreadConsole::ScopedThreadConsole(Console* own) : previous_(threadconsole) { threadconsole = own; }
 ScopedThreadConsole::~ScopedThreadConsole() { threadconsole = previous_; }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/pauses.h"
+#include "platform/progress.h"
 
 // The services in use.
 Console& console();
@@ -31,18 +32,19 @@ class ScopedThreadConsole {
   Console* previous_;
 };
 
-// Names what the calling thread fetches, photo `photo` of `photos` ("photo
-// 3 of 20"), on the progress line of its bodies until it is destroyed. The
-// text is made only for a request, not for a photo found present.
+// Names what the calling thread fetches until it is destroyed, on the
+// progress line of its bodies: a photo of a page (photojob(page, place)),
+// a page's list (listjob) or its snapshot (snapshotjob). Nothing is made
+// of it but for a request: a photo found present costs nothing more.
 class ScopedProgressLabel {
  public:
-  ScopedProgressLabel(size_t photo, size_t photos);
+  explicit ScopedProgressLabel(ProgressJob job);
   ~ScopedProgressLabel();
   ScopedProgressLabel(const ScopedProgressLabel&) = delete;
   ScopedProgressLabel& operator=(const ScopedProgressLabel&) = delete;
 
  private:
-  size_t previous_[2];
+  ProgressJob previous_;
 };
 
 // Puts the services given in place of those in use until it is destroyed;

@@ -69,9 +69,27 @@ void appendvisible(std::string* out, std::string_view character) {
 
 }  // namespace
 
+size_t fittedroom(int width) {
+  if (width <= 0) return std::string_view::npos;
+  return static_cast<size_t>(std::max(width - 3, 0));
+}
+
+// A phrase ends before ", ", "; " or ": "; a word before a blank. The cut
+// never leaves a number without its unit ("3 s left" is one phrase), and
+// the separator before it goes with what is cut off.
 std::string_view fitted(std::string_view line, int width) {
-  if (width <= 0) return line;
-  return line.substr(0, static_cast<size_t>(std::max(width - 3, 0)));
+  size_t room = fittedroom(width);
+  if (line.size() <= room) return line;
+  auto separator = [](char c) { return c == ',' || c == ';' || c == ':'; };
+  size_t phrase = 0, word = 0;  // the longest of each that fits
+  for (size_t at = 1; at <= room; ++at) {
+    if (separator(line[at]) && at + 1 < line.size() && line[at + 1] == ' ') phrase = at;
+    char before = line[at - 1];
+    if (line[at] == ' ' && before != ' ' && !separator(before) && (before < '0' || before > '9')) word = at;
+  }
+  size_t cut = phrase > 0 ? phrase : word > 0 ? word : room;
+  while (cut > 0 && (line[cut - 1] == ' ' || separator(line[cut - 1]))) --cut;
+  return line.substr(0, cut);
 }
 
 HeldConsole::~HeldConsole() {
@@ -130,7 +148,7 @@ void HeldConsole::showprogress(std::string_view whole) {
   std::string text(1, '\r');
   text.append(line);
   // What was drawn on a wider terminal is blanked as far as this one shows.
-  size_t drawn = fitted(std::string(drawn_, ' '), width).size();
+  size_t drawn = std::min(drawn_, fittedroom(width));
   if (line.size() < drawn) text.append(drawn - line.size(), ' ');
   // While it is written, either line may stand: the handler erases the longer.
   shownline.store(published(std::max(drawn_, line.size())));
@@ -141,7 +159,7 @@ void HeldConsole::showprogress(std::string_view whole) {
 
 void HeldConsole::clearprogress() {
   if (drawn_ == 0) return;
-  std::string blank(fitted(std::string(drawn_, ' '), errorwidth()).size() + 2, ' ');
+  std::string blank(std::min(drawn_, fittedroom(errorwidth())) + 2, ' ');
   blank.front() = blank.back() = '\r';
   writeerror(blank);
   drawn_ = 0;

@@ -34,11 +34,15 @@ class HeldConsole final : public Console {
 };
 
 // The part of a progress line that a terminal `width` columns wide shows
-// on its one line, cut from the right: the last column is left free (some
-// terminals move to the next line as soon as it is written), and two more
-// for the "^C" a terminal echoes behind the line at an interrupt. A width
-// of 0 (not known) leaves the line whole.
+// on its one line, cut from the right at the end of a phrase (what ", ",
+// "; " or ": " ends), or of a word where even the first phrase is too long:
+// what comes first in the line is what is kept. Its room leaves the last
+// column free (some terminals move to the next line as soon as it is
+// written), and two more for the "^C" a terminal echoes behind the line at
+// an interrupt. A width of 0 (not known) leaves the line whole.
 std::string_view fitted(std::string_view line, int width);
+// That room: the most a line may take; npos for a width of 0.
+size_t fittedroom(int width);
 
 // Each system's own (platform/posix/console.cpp, platform/win32/console.cpp):
 

@@ -143,10 +143,12 @@ TEST(Console, ATerminalIsShownEveryControlCharacter) {
 // translation) for the life of the object.
 class TerminalStdout {
  public:
-  explicit TerminalStdout(int fd = STDOUT_FILENO) : fd_(fd) {
+  // `columns` wide, or of a width not known when that is 0.
+  explicit TerminalStdout(int fd = STDOUT_FILENO, unsigned short columns = 0) : fd_(fd) {
     termios raw{};
     cfmakeraw(&raw);
-    EXPECT_EQ(::openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
+    winsize size{24, columns, 0, 0};
+    EXPECT_EQ(::openpty(&master_, &slave_, nullptr, &raw, &size), 0);
     saved_ = ::dup(fd_);
     ::dup2(slave_, fd_);
   }
@@ -210,6 +212,23 @@ TEST(Console, AProgressLineIsDrawnInPlaceAndErasedBeforeTheTranscript) {
   EXPECT_EQ(flushed, "00 x\n");
   EXPECT_EQ(drawn, "\r1.0 KiB, 1.0 KiB/s\r2 B, 1 B/s" + std::string(8, ' ') + "\r" + std::string(10, ' ') +
                        "\r\r3 B, 1 B/s\r" + std::string(10, ' ') + "\r");
+}
+
+// On a terminal 40 columns wide: cut at a phrase's end, 37 characters at
+// most, what matters first kept; a shorter line blanks the rest of the
+// longer one, and the line is erased as far as it was drawn.
+TEST(Console, AProgressLineIsCutAtAPhrasesEndToTheTerminalsWidth) {
+  std::string drawn;
+  {
+    TerminalStdout error(STDERR_FILENO, 40);
+    HeldConsole console;
+    console.showprogress("page 2, 3/8, 41 so far: stalled 5 s, 256.0 KiB of 1.0 MiB, 25%, 0 B/s");
+    console.showprogress("page 2, 4/8, 42 so far");
+    console.clearprogress();
+    drawn = error.written();
+  }
+  EXPECT_EQ(drawn, "\rpage 2, 3/8, 41 so far: stalled 5 s\rpage 2, 4/8, 42 so far" + std::string(13, ' ') +
+                       "\r" + std::string(22, ' ') + "\r");
 }
 
 TEST(Console, NoProgressLineGoesToAStandardErrorThatIsNoTerminal) {

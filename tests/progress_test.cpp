@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,18 @@ TEST(Progress, SaysTheBytesTheLengthAndTheRate) {
       {5LL << 30, 5LL << 30, 512 * 1048576.0, 0, "5.0 GiB of 5.0 GiB, 100%, 512.0 MiB/s"},
       {3000, 2000, 3000, 0, "2.9 KiB, 2.9 KiB/s"},  // more than announced: the length is not shown
       {10, 0, 10, 0, "10 B, 10 B/s"},
-      // A stall: its length in place of the time left, which no rate can tell.
-      {95027, 300032, 6400, 5, "92.8 KiB of 293.0 KiB, 31%, 6.2 KiB/s, stalled 5 s"},
-      {95027, 300032, 0, 16, "92.8 KiB of 293.0 KiB, 31%, 0 B/s, stalled 16 s"},
-      {95027, -1, 0, 120, "92.8 KiB, 0 B/s, stalled 120 s"},
+      // What would show as 1024.0 of a unit is 1.0 of the next.
+      {1048560, -1, 1023.7, 0, "1.0 MiB, 1.0 KiB/s"},
+      {1048575, -1, 1023.6 * 1024, 0, "1.0 MiB, 1023.6 KiB/s"},
+      // A stall: first, in place of the time left, which no rate can tell.
+      {95027, 300032, 6400, 5, "stalled 5 s, 92.8 KiB of 293.0 KiB, 31%, 6.2 KiB/s"},
+      {95027, 300032, 0, 16, "stalled 16 s, 92.8 KiB of 293.0 KiB, 31%, 0 B/s"},
+      {95027, -1, 0, 120, "stalled 120 s, 92.8 KiB, 0 B/s"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(progresstext(c.got, c.total, c.rate, c.stalled), c.text) << c.got << " of " << c.total;
   }
+  EXPECT_EQ(progresstext(512, -1, 900 * 1024.0, 0, 2), "512 B, 0.9 MiB/s") << "the rate in the unit given";
 }
 
 TEST(Progress, IsDueAfterASecondAndAtMostFourTimesASecond) {
@@ -74,9 +80,9 @@ TEST(Progress, TheRateIsThatOfTheLastFewSecondsAndAStallIsNamed) {
       {10100, ""},  // drawn a moment ago
       {10999, "80.0 KiB of 200.0 KiB, 40%, 4.1 KiB/s, 29 s left"},
       {11000, ""},
-      {11300, "80.0 KiB of 200.0 KiB, 40%, 3.4 KiB/s, stalled 3 s"},
-      {13000, "80.0 KiB of 200.0 KiB, 40%, 0 B/s, stalled 5 s"},
-      {20000, "80.0 KiB of 200.0 KiB, 40%, 0 B/s, stalled 12 s"},
+      {11300, "stalled 3 s, 80.0 KiB of 200.0 KiB, 40%, 3.4 KiB/s"},
+      {13000, "stalled 5 s, 80.0 KiB of 200.0 KiB, 40%, 0 B/s"},
+      {20000, "stalled 12 s, 80.0 KiB of 200.0 KiB, 40%, 0 B/s"},
   };
   BodyProgress::Clock::time_point start{};
   BodyProgress progress(200 << 10, start);
@@ -98,10 +104,10 @@ TEST(Progress, AWaitForTheFirstByteIsShownAfterASecond) {
     const char* drawn;
   } steps[] = {
       {500, 0, ""},
-      {1000, 0, "waiting for the server"},
-      {2999, 0, "waiting for the server"},
+      {1000, 0, "waiting 1 s"},
+      {2999, 0, "waiting 2 s"},
       {3000, -1, ""},  // the header, with its length
-      {3300, 0, "waiting for the server, 3 s"},
+      {3300, 0, "waiting 3 s"},
       {4000, 1024, "1.0 KiB of 2.0 KiB, 50%, 1.0 KiB/s, 1 s left"},
   };
   BodyProgress::Clock::time_point asked{};
@@ -118,48 +124,151 @@ TEST(Progress, AWaitForTheFirstByteIsShownAfterASecond) {
   }
 }
 
-TEST(Progress, ALineIsCutToTheTerminalsWidth) {
-  const std::string line = "photo 12 of 20: 92.8 KiB of 293.0 KiB, 31%, 25.0 KiB/s, 8 s left";  // 64
-  struct Case {
-    int width;
-    std::string shown;
-  } cases[] = {
-      {0, line},  // not known
-      {80, line},
-      {67, line},
-      {66, line.substr(0, 63)},
-      {50, "photo 12 of 20: 92.8 KiB of 293.0 KiB, 31%, 25."},
-      {40, "photo 12 of 20: 92.8 KiB of 293.0 KiB"},
-      {4, "p"},
-      {3, ""},
-      {1, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fitted(line, c.width), c.shown) << c.width << " columns";
+// Pieces that come closer together than the window takes its samples,
+// then a stall: the last pieces count in the window as well, so that its
+// rate falls to nothing once no byte has come for the span.
+TEST(Progress, TheRateFallsToNothingInAStallAfterPiecesCloseTogether) {
+  BodyProgress::Clock::time_point start{};
+  BodyProgress progress(1 << 20, start);
+  for (int at = 0; at <= 1000; at += 40) progress.arrived(16 << 10, start + milliseconds(at));
+  for (int after : {6, 30, 119}) {  // seconds after the last piece
+    std::string line = progress.waited(start + milliseconds(1000) + std::chrono::seconds(after));
+    EXPECT_NE(line.find(", 0 B/s"), std::string::npos) << after << " s after the last piece: " << line;
   }
 }
 
-TEST(Progress, APageSaysThePhotosDoneTheRunsRateAndEachPhotoInFlight) {
+// A rate that wanders about 1 MiB/s (1040 and 1000 KiB/s, three seconds
+// each in turn) is shown in one unit, not in MiB/s and KiB/s by turns.
+TEST(Progress, ARateNearAUnitsBoundKeepsItsUnit) {
+  BodyProgress::Clock::time_point start{};
+  BodyProgress progress(-1, start);
+  const std::regex rate(", [0-9.]+ (B|KiB|MiB)/s");
+  std::vector<std::string> shown;
+  for (int step = 1; step <= 200; ++step) {
+    std::int64_t piece = (step / 30) % 2 == 0 ? 1040 * 1024 / 10 : 1000 * 1024 / 10;
+    std::string line = progress.arrived(piece, start + milliseconds(100 * step));
+    std::smatch unit;
+    if (std::regex_search(line, unit, rate)) shown.push_back(unit[1]);
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "MiB"), static_cast<long>(shown.size()))
+      << "of " << shown.size() << " lines";
+}
+
+TEST(Progress, ARateChangesItsUnitOnlyWellPastItsBounds) {
+  // (bytes per second, the unit it is shown in after those before)
+  const std::vector<std::pair<double, int>> rates = {
+      {1000, 0},    {1023.4, 0},        {1023.5, 1},  // 1024 B would show
+      {1000, 1},    {921.6, 1},         {921.5, 0},   // below 0.9 KiB
+      {1048576, 2}, {1023.4 * 1024, 2}, {0.9 * 1048576, 2}, {900 * 1024, 1}, {1023.9 * 1024, 1},
+      {0, 0},       {5e9, 3},           {2.0 * 1048576, 2},  // well below: the unit that fits
+  };
+  SteadyUnit unit;
+  for (const auto& [bytes, shown] : rates) EXPECT_EQ(unit.of(bytes), shown) << bytes << " B/s";
+}
+
+TEST(Progress, ALineIsCutAtAPhrasesEndToTheTerminalsWidth) {
+  const std::string line =
+      "page 12, 3/20, 41 so far: 92.8 KiB of 293.0 KiB, 31%, 25.0 KiB/s, 8 s left";  // 74
+  struct Case {
+    std::string line;
+    int width;
+    std::string shown;
+  } cases[] = {
+      {line, 0, line},  // not known
+      {line, 80, line},
+      {line, 77, line},  // the last column and two more are left free
+      {line, 76, "page 12, 3/20, 41 so far: 92.8 KiB of 293.0 KiB, 31%, 25.0 KiB/s"},
+      {line, 60, "page 12, 3/20, 41 so far: 92.8 KiB of 293.0 KiB, 31%"},
+      {line, 50, "page 12, 3/20, 41 so far: 92.8 KiB of 293.0 KiB"},
+      {line, 40, "page 12, 3/20, 41 so far"},
+      {line, 20, "page 12, 3/20"},
+      {line, 10, "page 12"},
+      // No phrase fits: a word's end, never a number without its unit.
+      {line, 8, "page"},
+      {"waiting for the server, 5 s", 15, "waiting for"},
+      {"stalled 12 s, 80.0 KiB", 14, "stalled"},
+      {"stalled 12 s, 80.0 KiB", 16, "stalled 12 s"},
+      // No word fits either: the room's worth.
+      {line, 5, "pa"},
+      {line, 3, ""},
+      {line, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitted(c.line, c.width), c.shown) << c.width << " columns: " << c.line;
+  }
+}
+
+TEST(Progress, ALineBeginsWithHowFarTheRunIs) {
+  const PageShown page2{2, 3, 8, 41};
+  struct Case {
+    PageShown shown;
+    ProgressJob job;
+    const char* head;
+  } cases[] = {
+      {page2, photojob(2, 4), "page 2, 3/8, 41 so far"},
+      {page2, photojob(3, 1), "page 3's photo 1, 41 so far"},  // asked ahead
+      {page2, listjob(2), "page 2's list, 41 so far"},
+      {page2, listjob(3), "page 3's list, 41 so far"},
+      {page2, snapshotjob(2), "page 2's snapshot, 41 so far"},
+      {{1, 0, 0, 0}, listjob(1), "page 1's list, 0 so far"},
+      {{4, 0, 0, 12}, photojob(4, 1), "page 4, 12 so far"},  // its photos not yet told
+      {page2, photojob(2, 0), ""},                           // no photo: not named
+      {page2, {}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(headtext(c.shown, c.job), c.head)
+        << static_cast<int>(c.job.kind) << " " << c.job.page << " " << c.job.place;
+  }
+}
+
+TEST(Progress, ALineOfSeveralBodiesTellsThePageShownFromTheNext) {
   ProgressClock::time_point now = ProgressClock::time_point{} + std::chrono::seconds(100);
   auto ago = [&](int ms) { return now - milliseconds(ms); };
-  BodyState waiting{7, 0, -1, ago(2000), ago(2000)};
-  BodyState arriving{5, 95027, 300032, ago(9000), ago(100)};
-  BodyState stalled{8, 4096, 300032, ago(9000), ago(5200)};
-  BodyState chunked{6, 95027, -1, ago(9000), ago(2999)};  // not quite stalled
+  BodyState waiting{photojob(1, 7), 0, -1, ago(2000), ago(2000)};
+  BodyState arriving{photojob(1, 5), 95027, 300032, ago(9000), ago(100)};
+  BodyState stalled{photojob(1, 8), 4096, 300032, ago(9000), ago(5200)};
+  BodyState chunked{photojob(1, 6), 95027, -1, ago(9000), ago(2999)};  // not quite stalled
+  BodyState ahead1{photojob(2, 1), 20000, 200000, ago(3000), ago(50)};
+  BodyState ahead2{photojob(2, 2), 0, -1, ago(1500), ago(1500)};
+  BodyState list{listjob(2), 30000, 120000, ago(2000), ago(10)};
+  BodyState snapshot{snapshotjob(1), 0, -1, ago(1200), ago(1200)};
+  BodyState later{photojob(1, 9), 100, -1, ago(4000), ago(3500)};
+  const PageShown page1{1, 4, 20, 4};
   struct Case {
-    size_t done;
     double rate;
     std::vector<BodyState> inflight;
+    int quiet;  // ms since the run's last byte
     std::string text;
   } cases[] = {
-      {3, 1.25 * 1048576, {}, "3 of 20 done, 1.2 MiB/s"},
-      {0, 0, {waiting}, "0 of 20 done, 0 B/s; photo 7: waiting"},
-      {4,
-       25600,
-       {stalled, waiting, arriving, chunked},  // in list order
-       "4 of 20 done, 25.0 KiB/s; photos 5: 31%, 6: 92.8 KiB, 7: waiting, 8: stalled 5 s"},
+      {1.25 * 1048576, {}, 0, "page 1, 4/20, 4 so far: 1.2 MiB/s"},
+      // One body: its own line.
+      {0, {waiting}, 2000, "page 1, 4/20, 4 so far: waiting 2 s"},
+      {25600, {arriving}, 100, "page 1, 4/20, 4 so far: 92.8 KiB of 293.0 KiB, 31%, 25.0 KiB/s, 8 s left"},
+      {0, {stalled}, 5200, "page 1, 4/20, 4 so far: stalled 5 s, 4.0 KiB of 293.0 KiB, 1%, 0 B/s"},
+      {25600, {ahead1}, 50, "page 2's photo 1, 4 so far: 19.5 KiB of 195.3 KiB, 10%, 25.0 KiB/s, 7 s left"},
+      {25600, {list}, 10, "page 2's list, 4 so far: 29.3 KiB of 117.2 KiB, 25%, 25.0 KiB/s, 4 s left"},
+      // Several: the page shown's in list order, then the next page's as its own.
+      {25600,
+       {stalled, waiting, ahead2, arriving, chunked, ahead1},
+       100,
+       "page 1, 4/20, 4 so far: 25.0 KiB/s; photos 5 at 31%, 6 at 92.8 KiB, 7 waiting, 8 stalled 5 s; "
+       "page 2's photos 1 at 10%, 2 waiting"},
+      {25600,
+       {list, snapshot},
+       10,
+       "page 1, 4/20, 4 so far: 25.0 KiB/s; snapshot waiting; page 2's list at 25%"},
+      // Nothing for a while: the stall, or the wait, first.
+      {0,
+       {stalled, later},
+       3500,
+       "page 1, 4/20, 4 so far: stalled 3 s, 0 B/s; photos 8 stalled 5 s, 9 stalled 3 s"},
+      {0,
+       {waiting, ahead2},
+       1500,
+       "page 1, 4/20, 4 so far: waiting 2 s, 0 B/s; photo 7 waiting; page 2's photo 2 waiting"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pagetext(c.done, 20, c.rate, c.inflight, now), c.text);
+  for (const Case& c : cases) EXPECT_EQ(pagetext(page1, c.rate, c.inflight, ago(c.quiet), now), c.text);
 }
 
 // A reader that keeps what it is handed, and ends the transfer at the
@@ -234,26 +343,32 @@ TEST(Progress, TakesTheLengthOfABodyThatIsNotDecoded) {
   }
 }
 
-// Two photos in flight at once: the page's line counts the bytes of both
-// for the run's rate, and shows each photo's state until its body ends.
-TEST(Progress, APagesLineCountsEveryBodyInFlight) {
+// Two photos in flight at once and a body the line does not name: the
+// run's line counts the bytes of all three for the run's rate, shows each
+// photo's state until its body ends, and begins with how far the run is,
+// as the walk last told it.
+TEST(Progress, TheRunsLineCountsEveryBodyInFlight) {
   ProgressClock::time_point start = ProgressClock::now();
   RunBodies bodies;
-  Kept first, second;
+  bodies.showpage({3, 0, 2, 10});
+  Kept first, second, third;
   LastLine console;
-  EXPECT_EQ(bodies.pageline(0, 2, start + std::chrono::seconds(2)), "");
+  EXPECT_EQ(bodies.pageline(start), "");
   {
-    ProgressReader one(&first, &console, 1, 2, &bodies);
-    ProgressReader two(&second, &console, 2, 2, &bodies);
+    ProgressReader one(&first, &console, photojob(3, 1), &bodies);
+    ProgressReader two(&second, &console, photojob(3, 2), &bodies);
+    ProgressReader unnamed(&third, &console, {}, &bodies);
     ASSERT_TRUE(one.begin(answerwith({{"Content-Length", "2097152"}})));
     ASSERT_TRUE(one.take(std::string(1 << 20, 'x')));
-    EXPECT_EQ(bodies.pageline(0, 2, ProgressClock::now()), "") << "none asked for a second yet";
+    EXPECT_EQ(bodies.pageline(ProgressClock::now()), "") << "none asked for a second yet";
     ASSERT_TRUE(two.take(std::string(1 << 20, 'y')));
-    EXPECT_EQ(bodies.bytes(), 2 << 20);
-    EXPECT_EQ(bodies.pageline(0, 2, start + std::chrono::seconds(2)),
-              "0 of 2 done, 1.0 MiB/s; photos 1: 50%, 2: 1.0 MiB");
+    ASSERT_TRUE(unnamed.take("z"));
+    EXPECT_EQ(bodies.bytes(), (2 << 20) + 1);
+    bodies.showpage({3, 1, 2, 11});
+    EXPECT_EQ(bodies.pageline(start + std::chrono::seconds(2)),
+              "page 3, 1/2, 11 so far: 1.0 MiB/s; photos 1 at 50%, 2 at 1.0 MiB");
   }
-  EXPECT_EQ(bodies.pageline(1, 2, start + std::chrono::seconds(3)), "") << "no body in flight";
+  EXPECT_EQ(bodies.pageline(start + std::chrono::seconds(3)), "") << "no body in flight";
 }
 
 }  // namespace

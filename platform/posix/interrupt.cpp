@@ -36,7 +36,7 @@ constexpr std::chrono::seconds diskwait{5};
 constexpr std::chrono::seconds consolewait{1};
 
 constexpr char message[] =
-    "framvik_export: interrupted; the export is not complete: run the same command again to finish it\n";
+    "framvik_export: interrupted; the export is not complete: rerun the same command\n";
 constexpr char spaces[] = "                                                                ";
 
 // Asked once: isatty is not safe in a handler.

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::wstring_view message =
-    L"framvik_export: interrupted; the export is not complete: run the same command again to finish it\n";
+    L"framvik_export: interrupted; the export is not complete: rerun the same command\n";
 
 // Asked once, as on POSIX.
 bool errorconsole = false, outputconsole = false;

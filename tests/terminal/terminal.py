@@ -20,9 +20,20 @@ no progress line is as wide as the terminal: nothing wraps, and what stays
 on the screen is the transcript as that terminal shows it.
 
 For the account "late" page 1 lists one photo whose answer comes after
-2.5 s, whose body then stops for 6 s a third of the way: the progress line
-must say that the server is awaited, then that the body has stalled, with
-a rate that falls while it is.
+2.5 s, whose body then stops for 7 s a little past a third of the way,
+its last pieces before the stall close together: the progress line must
+say that the server is awaited, then that the body has stalled, with a
+rate that falls to nothing once it has for five seconds, one photo at a
+time or several at once.
+
+For the account "paged" every list page but the last arrives slowly, and
+so does a photo on each of pages 1 and 2: the progress line must name
+each list page's fetch as that page's list and, for a photo, the page,
+its photos done of those it lists and the photos of the run so far.
+
+On terminals 40, 60 and 80 columns wide, every progress line of those two
+accounts is cut at the end of a phrase, never past the width, and begins
+with what matters most: the page, the counts, the stall or the wait.
 
 A run that ends says on a terminal's standard error, below the closing
 block, whether the export is complete: how many photos it holds and how
@@ -79,8 +90,10 @@ PIECE, PIECES, PIECEGAP = 8192, 6, 0.5
 
 
 # The late account's photo: its answer after LATE seconds, then LATEPIECES
-# pieces PIECEGAP apart, a stall of STALL seconds, and the rest at once.
-LATEPHOTO, LATE, LATEPIECES, STALL = 11, 2.5, 2, 6
+# pieces PIECEGAP apart, BURST pieces of 1 KiB BURSTGAP apart, a stall of
+# STALL seconds, and the rest at once.
+LATEPHOTO, LATE, LATEPIECES, STALL = 11, 2.5, 2, 7
+BURST, BURSTGAP = 4, 0.02
 LATELISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % LATEPHOTO
 
 # The account "whole": page 1 lists photos that come at once and then one
@@ -97,6 +110,22 @@ heldstarted, heldgoes = threading.Event(), threading.Event()
 
 def wholebody(i):
     return b"%d" % i * (WHOLESIZE // len(b"%d" % i))
+
+
+# The account "paged": (the photos each page lists, the pieces of its
+# list's body, PIECEGAP apart), the last page listing none and sent at
+# once. Photo 31 comes at once, 32 and 33 slowly, as the slow account's
+# do.
+PAGED = [([31, 32], 6), ([33], 10), ([], 1)]
+FASTPHOTOS = [31]
+SLOWPAGED = {32: True, 33: True}
+
+
+def pagedlist(page):
+    """A list page of the account "paged" and its body's pieces."""
+    photos, pieces = PAGED[page - 1] if page <= len(PAGED) else ([], 1)
+    listed = b'{"photos":[' + b",".join(b'{"id":"%d","short_id":"a","type":"jpg"}' % i for i in photos) + b"]}"
+    return listed.ljust(PIECE * pieces) if pieces > 1 else listed, pieces
 
 
 # The account "gone": its list answered 404; "busy": one photo on page 1,
@@ -136,19 +165,21 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         listpage = re.match(rb"http://api\.framvik\.example/2/users/show\.(json|xml)\?username=([^&]*)&page=(\d+)",
                             target)
         photo = re.match(rb"http://img\.framvik\.example/photos/large/(\d+)\.jpg$", target)
+        if listpage and listpage.group(2) == b"paged" and listpage.group(1) == b"json":
+            return self.inpieces(*pagedlist(int(listpage.group(3))))
         if listpage:
             kind, name, page = listpage.group(1), listpage.group(2), int(listpage.group(3))
             status, body = (200, b"<page/>") if kind == b"xml" else LISTPAGES.get(name, LISTPAGES[None])(page)
             self.send_response(status)
         elif photo and int(photo.group(1)) in WHOLEPHOTOS + [HELDPHOTO]:
             return self.whole(int(photo.group(1)))
-        elif photo and int(photo.group(1)) == BUSYPHOTO:
+        elif photo and int(photo.group(1)) in [BUSYPHOTO] + FASTPHOTOS:
             body = b"photo"
             self.send_response(200)
         elif photo and int(photo.group(1)) == LATEPHOTO:
             return self.late()
         elif photo:
-            return self.slowly(dict(SLOWPHOTOS)[int(photo.group(1))])
+            return self.slowly({**dict(SLOWPHOTOS), **SLOWPAGED}[int(photo.group(1))])
         else:
             body = b""
             self.send_response(404)
@@ -175,6 +206,18 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):  # an interrupted run
             self.close_connection = True
+
+    def inpieces(self, body, pieces):
+        """`body` with its length, in `pieces` pieces PIECEGAP apart."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        size = -(-len(body) // pieces)
+        for i in range(pieces):
+            if i:
+                time.sleep(PIECEGAP)
+            self.wfile.write(body[i * size:(i + 1) * size])
+            self.wfile.flush()
 
     def whole(self, i):
         """A photo of the account "whole", logged once its last byte is sent."""
@@ -206,22 +249,33 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 time.sleep(PIECEGAP)
             self.wfile.write(b"p" * PIECE)
             self.wfile.flush()
+        for i in range(BURST):
+            time.sleep(BURSTGAP)
+            self.wfile.write(b"p" * 1024)
+            self.wfile.flush()
         time.sleep(STALL)
-        self.wfile.write(b"p" * PIECE * (PIECES - LATEPIECES))
+        self.wfile.write(b"p" * (PIECE * (PIECES - LATEPIECES) - 1024 * BURST))
 
     def log_message(self, *args):
         pass
 
 
+def pagestranscript(name, pages):
+    """The whole transcript of a run for the account `name` whose pages list
+    the photos `pages` (a list of ids for each), the last of them none."""
+    out = b""
+    for n, photos in enumerate(pages, 1):
+        lines = b"".join(b"%02d http://img.framvik.example/photos/large/%d.jpg\n" % (i, photo)
+                         for i, photo in enumerate(photos))
+        out += (b"=== page %d START ===\nget json...\n" % n + lines + (b"save xml...\n" if photos else b"") +
+                b"=== page %d END gets = %d ===\n" % (n, len(photos)))
+    return (out + b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % sum(map(len, pages)) +
+            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/" + name + b"\n")
+
+
 def slowtranscript(name=b"slow", photos=tuple(i for i, _ in SLOWPHOTOS)):
     """The whole transcript of a run for the account "slow" (or `name`, listing `photos`)."""
-    lines = b"".join(b"%02d http://img.framvik.example/photos/large/%d.jpg\n" % (n, i)
-                     for n, i in enumerate(photos))
-    return (b"=== page 1 START ===\nget json...\n" + lines +
-            b"save xml...\n=== page 1 END gets = %d ===\n" % len(photos) +
-            b"=== page 2 START ===\nget json...\n=== page 2 END gets = 0 ===\n"
-            b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n" % len(photos) +
-            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/" + name + b"\n")
+    return pagestranscript(name, [list(photos), []])
 
 
 # The word a run that ends leaves on a terminal's standard error, after
@@ -232,7 +286,7 @@ def complete(photos, fetched):
 
 
 # The line an interrupted run leaves on a terminal's standard error.
-INTERRUPTED = b"framvik_export: interrupted; the export is not complete: run the same command again to finish it\n"
+INTERRUPTED = b"framvik_export: interrupted; the export is not complete: rerun the same command\n"
 
 # What the slow account's export holds: each photo and the page's snapshot
 # as the stand-in serves them.
@@ -270,10 +324,27 @@ def screen(written, columns=None):
     return "\n".join("".join(r).rstrip(" ") for r in rows).encode()
 
 
-# A progress line: which photo of the page, the bytes so far, of the length
-# when announced, the rate, and then the time left.
-PROGRESS = re.compile(rb"\rphoto [12] of 2: ([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, [0-9.]+ (B|KiB|MiB)/s"
-                      rb"(, [0-9]+ s left)?) *")
+# A progress line of the slow account's page: its photos done, the run's,
+# the bytes so far, of the length when announced, the rate, and then the
+# time left.
+PROGRESS = re.compile(rb"\rpage 1, [01]/2, [01] so far: ([0-9.]+ (B|KiB)( of 48\.0 KiB, [0-9]+%)?, "
+                      rb"[0-9.]+ (B|KiB|MiB)/s(, [0-9]+ s left)?) *")
+
+# What every progress line begins with: the page shown, its photos done of
+# those it lists, the run's so far; or what else a body is, and the run's.
+HEAD = re.compile(rb"(page \d+(, \d+/\d+)?|page \d+'s (list|snapshot|photo \d+)), \d+ so far(: |$)")
+
+# The phrases a progress line is made of, between ", ", "; " and ": ".
+SIZE = rb"(\d+ B|\d+\.\d [KMGT]iB)"
+STATE = rb"(at (\d+%|" + SIZE + rb")|waiting|stalled \d+ s)"
+PHRASES = [re.compile(p) for p in (
+    rb"page \d+", rb"\d+/\d+", rb"\d+ so far", rb"page \d+'s (list|snapshot|photo \d+)",
+    rb"(waiting|stalled) \d+ s", SIZE + rb"( of " + SIZE + rb")?", rb"\d+%", SIZE + rb"/s",
+    rb"(\d+ s|\d+ min \d+ s|\d+ h \d+ min) left",
+    rb"(page \d+'s )?(list|snapshot) " + STATE, rb"(page \d+'s )?photos? \d+ " + STATE, rb"\d+ " + STATE)]
+
+# The widths of terminal the progress line is tried on.
+WIDTHS = (40, 60, 80)
 
 
 RATE = rb", ([0-9.]+) (B|KiB|MiB)/s"
@@ -405,7 +476,7 @@ class Terminal(unittest.TestCase):
             out = run.stdout.read()
             run.stdout.close()
             self.assertEqual(run.wait(timeout=60), -signal.SIGHUP)
-        self.assertEqual(screen(shown), INTERRUPTED)
+        self.assertEqual(screen(shown, 80), INTERRUPTED, "one line of an 80-column terminal")
         self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
                          b"00 http://img.framvik.example/photos/large/9.jpg\n")
 
@@ -511,21 +582,77 @@ class Terminal(unittest.TestCase):
                     self.assertLess(len(line), columns, line)
                 self.assertEqual(screen(out, columns), screen(shown, columns))
 
-    def test_a_wait_and_a_stall_are_shown(self):
-        for jobs in ("1", "2"):
-            with self.subTest(jobs=jobs):
-                out = self.onterminal("late", 80, ("-j", jobs))
-                transcript = slowtranscript(b"late", (LATEPHOTO,)) + complete(1, 1)
-                self.assertEqual(screen(out, 80), screen(transcript, 80))
-                drawn = [line.rstrip(b" ") for line in re.split(rb"[\r\n]", out)
-                         if line.strip(b" ") and line not in transcript.split(b"\n")]
-                self.assertTrue(any(re.search(rb"photo 1( of 1)?: waiting", line) for line in drawn), drawn)
-                stalled = [line for line in drawn if re.search(rb"stalled [0-9]+ s", line)]
+    def onterminals(self, name, cases):
+        """onterminal(name, columns, ("-j", jobs)) for each (columns, jobs) of
+        `cases`, all run at once; by case."""
+        outs, failures = {}, []
+
+        def run(case):
+            try:
+                outs[case] = self.onterminal(name, case[0], ("-j", case[1]))
+            except BaseException as e:  # told on the test's own thread
+                failures.append(e)
+
+        runs = [threading.Thread(target=run, args=(case,)) for case in cases]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        if failures:
+            raise failures[0]
+        return outs
+
+    def progresslines(self, out, shown, columns):
+        """The progress lines drawn in `out`, a run's terminal whose transcript
+        and closing word are `shown`, each checked: narrower than the
+        terminal, beginning with how far the run is, and cut at the end of
+        a phrase."""
+        drawn = [line.rstrip(b" ") for line in re.split(rb"[\r\n]", out)
+                 if line.strip(b" ") and line not in shown.split(b"\n")]
+        self.assertTrue(drawn, "a progress line is drawn")
+        for line in drawn:
+            self.assertLess(len(line), columns, line)
+            self.assertRegex(line, HEAD)
+            for phrase in re.split(rb", |; |: ", line):
+                self.assertTrue(any(p.fullmatch(phrase) for p in PHRASES), (phrase, line))
+        return drawn
+
+    def test_a_wait_and_a_stall_are_told_first_at_every_width(self):
+        cases = [(columns, jobs) for columns in WIDTHS for jobs in ("1", "4")]
+        transcript = slowtranscript(b"late", (LATEPHOTO,)) + complete(1, 1)
+        for (columns, jobs), out in self.onterminals("late", cases).items():
+            with self.subTest(columns=columns, jobs=jobs):
+                self.assertEqual(screen(out, columns), screen(transcript, columns))
+                drawn = self.progresslines(out, transcript, columns)
+                self.assertTrue(any(re.match(rb"page 1, 0/1, 0 so far: waiting \d+ s", line) for line in drawn),
+                                drawn)
+                stalled = [line for line in drawn if re.match(rb"page 1, 0/1, 0 so far: stalled \d+ s", line)]
                 self.assertTrue(stalled, drawn)
-                # The rate of the last few seconds: well below what it was
-                # once the stall has gone on.
-                rates = [kib(line) for line in drawn if re.search(RATE, line)]
-                self.assertLess(kib(stalled[-1]), max(rates) / 2, drawn)
+                if columns < 80:
+                    continue
+                # The rate of the last five seconds: nothing once the stall
+                # has gone on that long.
+                long = [line for line in stalled if int(re.search(rb"stalled (\d+) s", line).group(1)) >= 5]
+                self.assertTrue(long, stalled)
+                for line in long:
+                    self.assertIn(b", 0 B/s", line)
+
+    def test_each_list_page_and_photo_is_named_with_its_page_at_every_width(self):
+        cases = [(columns, jobs) for columns in WIDTHS for jobs in ("1", "4")]
+        transcript = pagestranscript(b"paged", [photos for photos, _ in PAGED]) + complete(3, 3)
+        for (columns, jobs), out in self.onterminals("paged", cases).items():
+            with self.subTest(columns=columns, jobs=jobs):
+                self.assertEqual(screen(out, columns), screen(transcript, columns))
+                drawn = self.progresslines(out, transcript, columns)
+                # Each list page as its own, then its slow photo with the
+                # page's photos done and the run's.
+                for head in (b"page 1's list, 0 so far", b"page 1, 1/2, 1 so far", b"page 2's list, 2 so far",
+                             b"page 2, 0/1, 2 so far"):
+                    self.assertTrue(any(line.startswith(head) for line in drawn), (head, drawn))
+                if columns == 80 and jobs != "1":
+                    # Page 2's list asked while page 1's photo arrives: named as page 2's.
+                    self.assertTrue(any(re.match(rb"page 1, 1/2, 1 so far: .*; photo 2 [^;]*; page 2's list ", line)
+                                        for line in drawn), drawn)
 
     def test_an_export_that_is_not_complete_is_told_why_and_what_to_do(self):
         """Each run pauses 20 s between the attempts at the list page that

@@ -643,7 +643,7 @@ class InterruptTest(WineCase):
         self.assertEqual(status, 0xC000013A & 0xFF)
         # The console as Wine draws it: no text after the line.
         text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(shown)).decode("utf-8", "replace")
-        line = "framvik_export: interrupted; the export is not complete: run the same command again to finish it"
+        line = "framvik_export: interrupted; the export is not complete: rerun the same command"
         self.assertTrue(text.endswith(line), text[-300:])
         folder = os.path.join(self.workdir, acct.username)
         self.assertEqual(sorted(os.listdir(folder)), ["%010d.jpg.part" % n for n in range(1, 5)])
