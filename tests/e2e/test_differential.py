@@ -120,6 +120,7 @@ class _Delayed(faultserver._Handler):
         words = lines[0].split() if lines else []
         if len(words) > 1:
             with self.server.lock:
+                self.server.log.append((self.connectionid, words[1].decode("latin-1")))
                 self.server.unanswered.append((self.connectionid, words[1].decode("latin-1")))
         time.sleep(max(0, closeat - time.monotonic()))
 
@@ -132,17 +133,12 @@ class DelayedServer(faultserver.FaultServer):
         self._httpd.RequestHandlerClass = _Delayed
         self._httpd.delays = delays
         self._httpd.lingering = 0
-        self._httpd.unanswered = []  # (connection number, URL) of each request read and left
         # A tool that drops a connection it no longer wants is no error here.
         self._httpd.handle_error = lambda request, address: None
 
     def linger(self, seconds):
         """With closeaftereach, each close comes `seconds` after the answer."""
         self._httpd.lingering = seconds
-
-    def unanswered(self):
-        with self._httpd.lock:
-            return list(self._httpd.unanswered)
 
 
 def deadport():
@@ -256,7 +252,7 @@ ROWS = [
     Row("busy answers 429 and 503, then the photo", "travel",
         pauses=2, faults=lambda a: {photo(a, 0, 2).url: [Status(429)], photo(a, 0, 5).url: [Status(503)]}),
     Row("closed unanswered, and redirected to a refused port", "tyst", netns=True, pauses=2,
-        faults=lambda a: {photo(a, 0, 1).url: [Close()],
+        faults=lambda a: {photo(a, 0, 1).url: [Close(attempt=True)],
                           photo(a, 0, 4).url: [redirectedto("http://127.0.0.1:%d/x" % deadport())]}),
     Row("a hex and a doubled Content-Length, each a failed attempt", "rar", pauses=2,
         faults=lambda a: {photo(a, 0, 1).url: [Raw(hexlength)], photo(a, 0, 3).url: [Raw(twolengths)]}),
@@ -364,6 +360,12 @@ def runtool(command, workdir, env, holdfor=None):
         return status, out.read(), err.read()
 
 
+def outcome(status, out, err, workdir, server):
+    unanswered = [u for _, u in server.unanswered()]
+    answered = collections.Counter(u for _, u in server.requests()) - collections.Counter(unanswered)
+    return Outcome(status, out, err, filesof(workdir), answered, unanswered)
+
+
 def runrow(row, n, root):
     """Runs scenario `row` at -j `n`: a fresh working directory and server.
     Returns the Outcome, or for a killed run (killed, finished)."""
@@ -388,14 +390,12 @@ def runrow(row, n, root):
             hold = Hold()
             server.script(row.killat(acct), [hold])
         status, out, err = runtool(command, workdir, env, holdfor=hold)
-        first = Outcome(status, out, err, filesof(workdir), collections.Counter(u for _, u in server.requests()),
-                        [u for _, u in server.unanswered()])
+        first = outcome(status, out, err, workdir, server)
         if not row.killat:
             return first
         server.reset()
         status, out, err = runtool(command, workdir, env)
-        return first, Outcome(status, out, err, filesof(workdir),
-                              collections.Counter(u for _, u in server.requests()))
+        return first, outcome(status, out, err, workdir, server)
     finally:
         server.stop()
 
