@@ -62,6 +62,13 @@ Got fetch(HttpClient& client, const std::string& url) {
   return got;
 }
 
+// The request lines the server read, in order.
+std::vector<std::string> requestlines(const ScriptedServer& s) {
+  std::vector<std::string> lines;
+  for (const std::string& raw : s.requests()) lines.push_back(linesof(raw).at(0));
+  return lines;
+}
+
 class Http : public ::testing::Test {
  protected:
   void SetUp() override { environment.clear(); }
@@ -457,38 +464,6 @@ TEST_F(Http, StrayBytesOnAKeptConnectionAreNeverReadAsAnAnswer) {
   EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 1}));
 }
 
-// A server that closes after each answer without saying so. A close that
-// is in before the next request goes out drops the connection, and the
-// request goes out once, on a fresh one; a close that crosses a request
-// already sent fails that attempt, and teaches the client that this server
-// keeps no connection: from then on every request gets a fresh one.
-TEST_F(Http, AServerThatClosesAfterEachAnswerCostsAtMostOneAttempt) {
-  constexpr int requests = 200;
-  for (int closems : {0, 20}) {
-    SCOPED_TRACE("closes " + std::to_string(closems) + " ms after its answer");
-    ScriptedServer s;
-    HttpClient client(options());
-    std::vector<ScriptedServer::Step> steps;
-    for (int i = 0; i < requests; ++i) {
-      steps.push_back({answer(200, "", "photo"), ScriptedServer::After::close, 0, 0, closems});
-    }
-    s.script(steps);
-    int failed = 0;
-    for (int i = 0; i < requests; ++i) {
-      Got got = fetch(client, s.url("/" + std::to_string(i)));
-      failed += !got.read || got.body != "photo";
-    }
-    std::printf("[ closes %d ms after: %d of %d requests failed ]\n", closems, failed, requests);
-    // Even an immediate close can cross the next request on a loaded machine;
-    // one crossing is all it may cost.
-    EXPECT_LE(failed, 1);
-    std::set<std::string> distinct;
-    for (const std::string& raw : s.requests()) distinct.insert(linesof(raw)[0]);
-    EXPECT_EQ(distinct.size(), s.requests().size()) << "no request is sent twice";
-    EXPECT_GE(s.requests().size(), static_cast<size_t>(requests - failed));
-  }
-}
-
 // A host seen closing a connection right after an answer gets fresh
 // connections; one of them still open once the close would have come
 // shows that it keeps them after all, and reuse comes back.
@@ -513,48 +488,56 @@ TEST_F(Http, AConnectionSeenKeptEndsTheFreshConnections) {
 }
 
 // Several clients of one run, each with a request in flight as the tool
-// lends them, against a server that closes each connection after its
-// answer without saying so: what one learns, all know, so the run pays as
-// one client alone would. A close right after an answer is seen before
-// the next request; one 300 ms after crosses it, and may cost one attempt
-// a run, not one a client. A server that keeps its connections (`keeps`)
-// has them reused by every client once one has been.
+// lends them, against a server that closes each connection a while after
+// its answer without saying so (a request that comes meanwhile is read
+// and left unanswered), and one that keeps them (`keeps`). No attempt
+// fails: a request a close meets goes out again at once on a new
+// connection. What one client learns, all know: each client crosses a
+// close at most once before the run knows that the server closes after
+// each answer, and from then on every request goes out on a fresh
+// connection, so each connection carries one answer. A server that keeps
+// its connections has one reused by each client. No ordering of the
+// clients' requests changes these counts; only a client or the server
+// held up for longer than ConnectionPolicy::soon could.
 TEST_F(Http, ClientsOfOneRunLearnOnceThatAServerClosesAfterEachAnswer) {
-  constexpr int photos = 24, keeps = -1;
+  constexpr int photos = 48, keeps = -1;
   struct Case {
     int clients, closems;
   };
-  for (Case c : {Case{1, 0}, Case{4, 0}, Case{1, 300}, Case{4, 300}, Case{1, keeps}, Case{4, keeps}}) {
+  for (Case c : {Case{1, 0}, Case{4, 0}, Case{1, 20}, Case{4, 20}, Case{1, 300}, Case{4, 300}, Case{1, 1500},
+                 Case{4, 1500}, Case{1, keeps}, Case{4, keeps}}) {
     SCOPED_TRACE(std::to_string(c.clients) + " clients, closes " + std::to_string(c.closems) + " ms after");
     ScriptedServer s;
     auto after = c.closems == keeps ? ScriptedServer::After::keep : ScriptedServer::After::close;
-    s.script(
-        std::vector<ScriptedServer::Step>(2 * photos, {answer(200, "", "photo"), after, 0, 0, c.closems}));
+    s.script(std::vector<ScriptedServer::Step>(photos, {answer(200, "", "photo"), after, 0, 0, c.closems}));
     auto run = std::make_shared<HttpRun>(fromenvironment);
     std::vector<std::unique_ptr<HttpClient>> clients;
     for (int i = 0; i < c.clients; ++i) clients.push_back(std::make_unique<HttpClient>(options(run)));
-    std::atomic<int> failed{0}, lost{0};
+    std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < c.clients; ++i) {
       threads.emplace_back([&, i] {
-        // A failed photo is asked once more, as the tool does after its pause.
         for (int n = i; n < photos; n += c.clients) {
-          std::string url = s.url("/" + std::to_string(n));
-          if (fetch(*clients[i], url).read) continue;
-          ++failed;
-          lost += !fetch(*clients[i], url).read;
+          Got got = fetch(*clients[i], s.url("/" + std::to_string(n)));
+          failed += !got.read || got.body != "photo";
         }
       });
     }
     for (std::thread& t : threads) t.join();
-    std::printf("[ %d clients, close %d ms after: %zu requests seen, %d attempts failed, %d connections ]\n",
-                c.clients, c.closems, s.requests().size(), failed.load(), s.accepted());
-    EXPECT_EQ(lost, 0);
-    EXPECT_LE(failed, c.closems == keeps ? 0 : 1);
-    EXPECT_EQ(s.requests().size(), static_cast<size_t>(photos));
-    // While the first reuse is under way the other clients go fresh.
+    std::map<std::string, int> times;
+    for (const std::string& line : requestlines(s)) ++times[line];
+    int crossed = static_cast<int>(s.requests().size()) - photos;
+    std::printf("[ %d clients, close %d ms after: %d requests crossed a close, %d connections ]\n", c.clients,
+                c.closems, crossed, s.accepted());
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(times.size(), static_cast<size_t>(photos));
+    for (const auto& [line, n] : times) EXPECT_LE(n, 2) << line << " sent more than twice";
     if (c.closems == keeps) {
-      EXPECT_LE(s.accepted(), 2 * c.clients - 1);
+      EXPECT_EQ(crossed, 0);
+      EXPECT_EQ(s.accepted(), c.clients);
+    } else {
+      EXPECT_LE(crossed, c.clients);
+      EXPECT_EQ(s.accepted(), photos);
     }
   }
 }
@@ -636,18 +619,79 @@ TEST_F(Http, ARedirectBodyIsReadOnlyWhileShort) {
   EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 0, 0, 1}));
 }
 
-// A reused connection that closes without answering is not sent the
-// request again on a new one: the attempt ends.
-TEST_F(Http, ARequestIsNeverRepeatedByTheClient) {
-  ScriptedServer s;
-  HttpClient client(options());
-  s.script({{answer(200, "", "first")}, {"", ScriptedServer::After::close}, {answer(200, "", "third")}});
-  EXPECT_EQ(fetch(client, s.url("/1")).body, "first");
-  Got second = fetch(client, s.url("/2"));
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.error, "Get " + s.url("/2") + ": server closed the connection before answering");
-  EXPECT_EQ(s.requests().size(), 2u);
-  EXPECT_EQ(fetch(client, s.url("/3")).body, "third");
+// A GET on a kept connection that the server closes (with a FIN or a
+// reset, at once or a while after it read the request) before any byte of
+// an answer was never answered: it goes out once more at once, on a new
+// connection, within the same attempt, whatever the wait before the close.
+TEST_F(Http, AGetThatAKeptConnectionClosedUnansweredIsSentAgainOnANewOne) {
+  for (bool reset : {false, true}) {
+    for (int lingerms : {0, 200, 600, 1500}) {
+      SCOPED_TRACE(std::string(reset ? "reset " : "closed ") + std::to_string(lingerms) +
+                   " ms after the read");
+      ScriptedServer s;
+      HttpClient client(options());
+      ScriptedServer::Step unanswered{"", ScriptedServer::After::close, 0, 0, lingerms, reset};
+      s.script({{answer(200, "", "first")}, unanswered, {answer(200, "", "second")}});
+      EXPECT_EQ(fetch(client, s.url("/1")).body, "first");
+      Got got = fetch(client, s.url("/2"));
+      EXPECT_EQ(got.status, 200) << got.error;
+      EXPECT_TRUE(got.read) << got.readerror;
+      EXPECT_EQ(got.body, "second");
+      EXPECT_EQ(requestlines(s),
+                (std::vector<std::string>{"GET /1 HTTP/1.1", "GET /2 HTTP/1.1", "GET /2 HTTP/1.1"}));
+      EXPECT_EQ(s.connectionsof(), (std::vector<int>{0, 0, 1}));
+      EXPECT_EQ(s.accepted(), 2);
+    }
+  }
+}
+
+// Sent once and no more, and only when nothing of an answer came: a
+// request on a fresh connection that gets no answer is a failed attempt
+// like any other, and so is one on a kept connection whose answer had
+// begun (a status line cut short, a header without its body, half a body)
+// and a resend that meets the same close; the error is then the one a
+// fresh connection gives.
+TEST_F(Http, ARequestIsSentAgainOnceAndOnlyWhenNoByteOfItsAnswerCame) {
+  const std::string emptyreply = "Empty reply from server";
+  const auto close = ScriptedServer::After::close;
+  struct Case {
+    std::string name;
+    bool kept;  // the request goes out on a kept connection
+    std::vector<ScriptedServer::Step> steps;
+    int status;
+    std::string error;             // the transport error's cause, "" for a read error
+    std::vector<int> connections;  // of the requests after the first
+  } cases[] = {
+      {"a fresh connection closed unanswered", false, {{"", close}}, 0, emptyreply, {0}},
+      {"a fresh connection reset unanswered", false, {{"", close, 0, 0, 0, true}}, 0, "", {0}},
+      {"the resend closed unanswered too", true, {{"", close}, {"", close}}, 0, emptyreply, {0, 1}},
+      {"a status line cut short", true, {{"HTTP/1.1 200", close}}, 0, "", {0}},
+      {"a whole status line", true, {{"HTTP/1.1 200 OK\r\n", close}}, 0, "", {0}},
+      {"a header, no body", true, {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", close}}, 200, "", {0}},
+      {"half a body", true, {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", close}}, 200, "", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer s;
+    HttpClient client(options());
+    if (c.kept) {
+      s.script({{answer(200, "", "first")}});
+      EXPECT_EQ(fetch(client, s.url("/1")).body, "first");
+    }
+    s.script(c.steps);
+    Got got = fetch(client, s.url("/2"));
+    EXPECT_EQ(got.status, c.status) << got.error;
+    EXPECT_FALSE(got.read);
+    if (c.status == 0) {
+      EXPECT_EQ(got.error.rfind("Get " + s.url("/2") + ": ", 0), 0u) << got.error;
+      if (!c.error.empty()) {
+        EXPECT_EQ(got.error, "Get " + s.url("/2") + ": " + c.error);
+      }
+    }
+    std::vector<int> on = s.connectionsof();
+    if (c.kept) on.erase(on.begin());
+    EXPECT_EQ(on, c.connections);
+  }
 }
 
 TEST_F(Http, SilenceEndsTheAttemptButATrickleDoesNot) {

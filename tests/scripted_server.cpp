@@ -23,9 +23,10 @@ struct ScriptedServer::Conn {
   std::string pending;  // bytes of a request not yet complete
   bool open = true;
   // Set by a step that closes a while after its answer: until then the
-  // connection is neither read nor answered, as a server that has done
-  // with it, while the others are served.
+  // connection is read but not answered, as a server that has done with
+  // it, while the others are served.
   std::chrono::steady_clock::time_point closeat{};
+  bool resetatclose = false;
 };
 
 namespace {
@@ -153,7 +154,7 @@ void ScriptedServer::run() {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     std::vector<Conn*> polled;
     for (auto& c : conns_) {
-      if (!c->open || c->closeat != std::chrono::steady_clock::time_point{}) continue;
+      if (!c->open) continue;
       fds.push_back({c->fd, POLLIN, 0});
       polled.push_back(c.get());
     }
@@ -162,7 +163,7 @@ void ScriptedServer::run() {
     closeexpired();
     if (fds[1].revents & POLLIN) acceptone();
     for (size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i + 2].revents && readfrom(polled[i])) serve(polled[i]);
+      if (polled[i]->open && fds[i + 2].revents && readfrom(polled[i])) serve(polled[i]);
     }
   }
 }
@@ -204,18 +205,19 @@ bool ScriptedServer::readfrom(Conn* c) {
 void ScriptedServer::serve(Conn* c) {
   for (size_t end; c->open && (end = c->pending.find("\r\n\r\n")) != std::string::npos;) {
     Step step{"HTTP/1.1 599 Unscripted\r\nContent-Length: 0\r\n\r\n"};
+    bool closing = c->closeat != std::chrono::steady_clock::time_point{};
     {
       std::lock_guard lock(mu_);
       requests_.push_back(c->pending.substr(0, end + 4));
       connectionsof_.push_back(c->id);
-      if (!script_.empty()) {
+      if (!closing && !script_.empty()) {
         step = std::move(script_.front());
         script_.pop_front();
       }
       changed_.notify_all();
     }
     c->pending.erase(0, end + 4);
-    sendstep(c, step);
+    if (!closing) sendstep(c, step);
   }
 }
 
@@ -232,12 +234,21 @@ void ScriptedServer::sendstep(Conn* c, const Step& step) {
     if (!rest.empty() && step.gapms) std::this_thread::sleep_for(std::chrono::milliseconds(step.gapms));
   }
   if (step.after == After::keep) return;
-  if (step.closems == 0) return closeserverside(c);
+  if (step.closems == 0) return closeserverside(c, step.reset);
   c->closeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.closems);
+  c->resetatclose = step.reset;
 }
 
-// A closing server, not a client closing: not recorded as closed by the client.
-void ScriptedServer::closeserverside(Conn* c) {
+// A closing server, not a client closing: not recorded as closed by the
+// client. A zero linger makes the close a reset.
+void ScriptedServer::closeserverside(Conn* c, bool reset) {
+  if (reset) {
+    linger now{1, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(c->fd);
+    c->open = false;
+    return;
+  }
   shutdown(c->fd, SHUT_RDWR);
   close(c->fd);
   c->open = false;
@@ -259,7 +270,8 @@ int ScriptedServer::closedue() const {
 void ScriptedServer::closeexpired() {
   for (auto& c : conns_) {
     bool timed = c->closeat != std::chrono::steady_clock::time_point{};
-    if (c->open && timed && std::chrono::steady_clock::now() >= c->closeat) closeserverside(c.get());
+    if (c->open && timed && std::chrono::steady_clock::now() >= c->closeat)
+      closeserverside(c.get(), c->resetatclose);
   }
 }
 

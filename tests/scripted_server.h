@@ -30,8 +30,11 @@ class ScriptedServer {
     size_t piece = 0;
     int gapms = 0;
     // With `close`: the time between the last byte and the close, in
-    // which the other connections are served.
+    // which the other connections are served and a request that comes on
+    // this one is read and left unanswered.
     int closems = 0;
+    // With `close`: the close is a TCP reset, not a FIN.
+    bool reset = false;
   };
 
   // Plain HTTP when `certpem` is empty, else TLS with that certificate; on
@@ -65,7 +68,7 @@ class ScriptedServer {
   void sendstep(Conn* c, const Step& step);
   static bool sendall(Conn* c, std::string_view bytes);
   void markclosed(Conn* c);
-  void closeserverside(Conn* c);
+  void closeserverside(Conn* c, bool reset);
   int closedue() const;
   void closeexpired();
 

@@ -83,9 +83,7 @@ std::unique_ptr<Transfer> HttpClient::State::start(const std::string& url, const
   t->peer = direct ? target.scheme + "://" + target.host + ":" + target.port : "proxy";
   setfields(t.get(), target, referer);
   configure(t.get(), sent, direct);
-  HttpRun::Reuse reuse = fresh ? HttpRun::Reuse::fresh : policy.reusefor(t->peer);
-  t->trial = reuse == HttpRun::Reuse::trial;
-  if (reuse == HttpRun::Reuse::fresh) curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (fresh || policy.fresh(t->peer)) curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
   policy.choosing(true);
   curl_multi_add_handle(multi, t->easy);
   return t;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -36,35 +37,20 @@ void HttpRun::read() {
   environment_.capath = dir ? dir : "";
 }
 
-bool HttpRun::closeseach(const std::string& peer) {
+std::optional<HttpRun::Clock::duration> HttpRun::closesafter(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = peers_.find(peer);
-  return it != peers_.end() && it->second.closeseach;
+  auto it = closesafter_.find(peer);
+  if (it == closesafter_.end()) return std::nullopt;
+  return it->second;
 }
 
-HttpRun::Reuse HttpRun::reusefor(const std::string& peer, bool haskept, bool seenkept) {
+void HttpRun::closedafteranswer(const std::string& peer, Clock::duration after) {
   std::lock_guard<std::mutex> lock(mu_);
-  Peer& p = peers_[peer];
-  if (seenkept) p.closeseach = false;
-  if (p.closeseach) return Reuse::fresh;
-  if (p.keeps || !haskept) return Reuse::any;
-  if (p.trying) return Reuse::fresh;
-  p.trying = true;
-  return Reuse::trial;
+  Clock::duration& longest = closesafter_[peer];
+  longest = std::max(longest, after);
 }
 
-void HttpRun::endtrial(const std::string& peer) {
+void HttpRun::keepsconnections(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = peers_.find(peer);
-  if (it != peers_.end()) it->second.trying = false;
-}
-
-void HttpRun::closedafteranswer(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mu_);
-  peers_[peer].closeseach = true;
-}
-
-void HttpRun::answeredonkept(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mu_);
-  peers_[peer].keeps = true;
+  closesafter_.erase(peer);
 }

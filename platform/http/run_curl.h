@@ -5,8 +5,10 @@
 // what is known of each of its sockets.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/http/proxy_curl.h"
@@ -20,13 +22,6 @@ class HttpRun {
     std::string cafile, capath;
   };
 
-  // How a request to a peer may go out.
-  enum class Reuse {
-    fresh,  // on a connection of its own
-    any,    // on a kept connection, as libcurl chooses
-    trial,  // the same, as the peer's first reuse: the caller ends it with endtrial
-  };
-
   // The environment is read through `getenv`, the process's when null.
   explicit HttpRun(const char* (*getenv)(const char*) = nullptr);
   HttpRun(const HttpRun&) = delete;
@@ -36,28 +31,18 @@ class HttpRun {
   // afterwards, whatever the environment becomes.
   const Environment& environment();
 
-  // Whether `peer` was seen closing a connection right after an answer.
-  bool closeseach(const std::string& peer);
-  // How the next request to `peer` goes out, for a client that holds a
-  // connection to it that carried an answer (`haskept`), one of them still
-  // open well after its answer (`seenkept`, which clears the mark of
-  // closing). While the run has not seen the peer keep a connection, one
-  // client at a time tries a kept one; the others go fresh meanwhile, so a
-  // peer that closes each connection costs the run one attempt, not one
-  // attempt a client.
-  Reuse reusefor(const std::string& peer, bool haskept, bool seenkept);
-  void endtrial(const std::string& peer);
-  // A connection to `peer` closed right after its answer.
-  void closedafteranswer(const std::string& peer);
-  // An answer came on a connection to `peer` that had carried one before.
-  void answeredonkept(const std::string& peer);
+  using Clock = std::chrono::steady_clock;
+
+  // When `peer` was seen closing a connection soon after its only answer
+  // without saying so: the longest time after an answer that such a close
+  // took. Empty while it is not known to close after each answer.
+  std::optional<Clock::duration> closesafter(const std::string& peer);
+  // A connection to `peer` closed `after` that time after its only answer.
+  void closedafteranswer(const std::string& peer, Clock::duration after);
+  // A connection to `peer` was seen open well after its answer.
+  void keepsconnections(const std::string& peer);
 
  private:
-  struct Peer {
-    bool closeseach = false;  // a connection closed right after its answer
-    bool keeps = false;       // a kept connection carried another answer
-    bool trying = false;      // a client's request is the first reuse
-  };
   void read();
 
   const char* (*getenv_)(const char*);
@@ -65,5 +50,5 @@ class HttpRun {
   Environment environment_;  // written once, through read_; only read afterwards
 
   std::mutex mu_;
-  std::map<std::string, Peer> peers_;  // guarded by mu_
+  std::map<std::string, Clock::duration> closesafter_;  // guarded by mu_
 };

@@ -6,11 +6,14 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+#include <cstddef>
 
 #include "platform/http/sockets_curl.h"
 
@@ -27,6 +30,24 @@ bool socketquiet(curl_socket_t s) {
 #else
   pollfd p{s, POLLIN | POLLPRI, 0};
   return ::poll(&p, 1, 0) == 0;
+#endif
+}
+
+// Linux counts the segments that carried data, a bare FIN or reset not
+// among them (its count of bytes takes a FIN for one). Windows counts
+// bytes alone (SIO_TCP_INFO, from 10 version 1703 on), a FIN perhaps among
+// them: no sure sign there.
+std::int64_t socketdatain(curl_socket_t s) {
+#ifdef _WIN32
+  (void)s;
+  return -1;
+#else
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
+    return -1;
+  return info.tcpi_data_segs_in;
 #endif
 }
 

@@ -35,7 +35,6 @@ size_t readheaderline(Transfer* t, std::string_view line) {
       t->failure = t->lines.failure();
       return 0;
     case HeaderLines::Outcome::final:
-      if (t->reused) t->policy->answeredonkept(t->peer);
       return startbody(t) ? line.size() : 0;
     default:
       return line.size();
@@ -98,16 +97,25 @@ size_t onbody(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+constexpr const char* closedunanswered = "server closed the connection before answering";
+
 // A kept connection is looked at last thing before the request goes out
 // on it; one the policy refuses is dropped and the request, not yet sent,
-// goes out on a fresh one. libcurl sends a request again on a fresh
-// connection when a reused one closes before any answer; the client never
-// repeats a request itself, so that second sending is refused and the
-// attempt ends there.
+// goes out on a fresh one.
+//
+// A kept connection may also close once the request is out: a server's
+// idle timeout crossing it, or a server that closes each connection a
+// while after its answer. libcurl then sends the request again itself
+// when no whole line of an answer came (on a close, a reset, or a failed
+// send), up to five times, on whatever connection it would choose. Here
+// that happens once and only on a new connection (FRESH_CONNECT, set once
+// the kept one is chosen, rules libcurl's choice for the second sending),
+// and only when not a byte of an answer came (see onsocketopen); any
+// other sending again is refused and ends the attempt.
 int choosesend(Transfer* t, int localport) {
   if (t->sends++ > 0) {
-    t->policy->crossed();
-    t->failure = "server closed the connection before answering";
+    if (t->resending && t->sends == 2) return CURL_PREREQFUNC_OK;
+    t->failure = closedunanswered;
     return CURL_PREREQFUNC_ABORT;
   }
   long connects = 0;
@@ -118,6 +126,7 @@ int choosesend(Transfer* t, int localport) {
   }
   if (t->policy->mayreuse(localport)) {
     t->reused = true;
+    curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
     return CURL_PREREQFUNC_OK;
   }
   t->stale = true;
@@ -135,9 +144,26 @@ int onprereq(void* userdata, char*, char*, int, int localport) {
   }
 }
 
+// A socket opened once the request was sent is libcurl's to send it again
+// (see choosesend). It may, before any connection is made, only when the
+// request went out on a kept connection that closed with not a byte of an
+// answer: RFC 9112, 9.3.1, lets a client send an idempotent request again
+// after a persistent connection closed unexpectedly.
+bool mayresend(Transfer* t) {
+  if (t->sends == 0 || t->resending) return true;
+  if (!t->reused || !t->policy->closedunanswered(ishttps(t->url))) return false;
+  t->resending = true;
+  t->tlsstarted = {};  // a new connection's handshake, timed afresh
+  return true;
+}
+
 int onsocketopen(void* userdata, curl_socket_t s, curlsocktype) {
   auto* t = static_cast<Transfer*>(userdata);
   try {
+    if (!mayresend(t)) {
+      t->failure = closedunanswered;
+      return CURL_SOCKOPT_ERROR;
+    }
     t->policy->opened(s, t->peer);
   } catch (...) {
     refused(t, "out of memory for the connection");
@@ -168,10 +194,7 @@ bool isfollowed(int status) { return status == 301 || status == 302 || status ==
 
 bool ishttps(std::string_view url) { return sameletters(url.substr(0, 6), "https:"); }
 
-Transfer::~Transfer() {
-  curl_slist_free_all(headers);
-  if (trial) policy->endtrial(peer);
-}
+Transfer::~Transfer() { curl_slist_free_all(headers); }
 
 void Transfer::hook() {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
@@ -196,7 +219,7 @@ void Transfer::hook() {
 // connection stands (a local port is known; the TLS context, where libcurl
 // tells, is more exact) until the request is about to be sent.
 bool Transfer::tlsstalled() {
-  if (!ishttps(url) || sends > 0) return false;
+  if (!ishttps(url) || sends > (resending ? 1 : 0)) return false;
   if (tlsstarted == Clock::time_point{}) {
     long localport = 0;
     curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localport);

@@ -31,9 +31,9 @@ struct Transfer {
   Clock::time_point tlsstarted{};             // when the TLS handshake began, as far as known
   int sends = 0;                              // times libcurl was about to send the request
   ConnectionPolicy* policy = nullptr;
-  bool stale = false;   // the kept connection chosen may not carry the request
-  bool trial = false;   // the run's first reuse of `peer`, ended with the transfer
-  bool reused = false;  // the request went out on a kept connection
+  bool stale = false;      // the kept connection chosen may not carry the request
+  bool reused = false;     // the request went out on a kept connection
+  bool resending = false;  // that one closed unanswered: it goes out again on a new one
 
   HeaderLines lines;
   bool headerdone = false;  // a final (non-1xx) header is complete

@@ -7,6 +7,7 @@ fault per request, before it serves that URL normally again:
 
     server.script(url, [Status(503)])   # 503, then the photo
     server.script(url, [Close()])       # the connection closed unanswered
+    server.script(url, [Close(True)])   # the same for each sending of one attempt
     server.script(url, [Truncate(10)])  # 10 bytes short of Content-Length
     server.script(url, [Body(data)])    # status 200 with other bytes
     server.script(url, [Reset(100)])    # 100 bytes of the body, then a reset
@@ -42,7 +43,13 @@ class Status:
 
 
 class Close:
-    pass
+    """The connection closed unanswered. The tool sends a request that a kept
+    connection's close left unanswered again at once, on a new connection;
+    with `attempt` that sending is closed as well, so the fault fails one
+    attempt whichever connection it comes on."""
+
+    def __init__(self, attempt=False):
+        self.attempt = attempt
 
 
 class Truncate:
@@ -150,6 +157,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.connectionid = next(self.server.connections)
+        self.served = 0  # requests read on this connection
 
     def log_message(self, *_):
         pass
@@ -198,10 +206,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = self.path
+        self.served += 1
         with self.server.lock:
             self.server.log.append((self.connectionid, url))
             faults = self.server.faults.get(url)
             fault = faults.pop(0) if faults else None
+            if isinstance(fault, Close) and fault.attempt and self.served > 1:
+                faults.insert(0, fault)  # for the sending again on a new connection
         path = servedfile(self.server.tree, url)
         found = path is not None and os.path.isfile(path)
         content = b""
@@ -219,6 +230,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif isinstance(fault, Pieces):
             self._chunked(fault.make(content))
         elif isinstance(fault, Close):
+            with self.server.lock:
+                self.server.unanswered.append((self.connectionid, url))
             self.close_connection = True
         elif isinstance(fault, Raw):
             self.wfile.write(fault.make(content))
@@ -251,7 +264,8 @@ class FaultServer:
         self._httpd.daemon_threads = True
         self._httpd.tree = tree
         self._httpd.lock = threading.Lock()
-        self._httpd.log = []  # (connection number, URL) of each request
+        self._httpd.log = []  # (connection number, URL) of each request read
+        self._httpd.unanswered = []  # those of them closed unanswered
         self._httpd.faults = {}
         self._httpd.connections = itertools.count(1)
         self._httpd.closeeach = False
@@ -281,8 +295,14 @@ class FaultServer:
         with self._httpd.lock:
             self._httpd.faults.clear()
             del self._httpd.log[:]
+            del self._httpd.unanswered[:]
             self._httpd.closeeach = False
 
     def requests(self):
         with self._httpd.lock:
             return list(self._httpd.log)
+
+    def unanswered(self):
+        """The requests of requests() that were closed unanswered."""
+        with self._httpd.lock:
+            return list(self._httpd.unanswered)

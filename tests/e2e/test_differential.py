@@ -126,13 +126,25 @@ class _Delayed(faultserver._Handler):
         time.sleep(self.server.delays.get(self.path, 0))
         super().do_GET()
         if self.server.closeeach and self.server.lingering:
-            # The close follows the answer a moment later: a request sent on
-            # the connection meanwhile is seen, and left unanswered.
-            ready, _, _ = select.select([self.connection], [], [], self.server.lingering)
-            words = self.rfile.readline(65537).split() if ready else []
-            if len(words) > 1:
-                with self.server.lock:
-                    self.server.log.append((self.connectionid, words[1].decode("latin-1")))
+            self._linger(time.monotonic() + self.server.lingering)
+
+    def _linger(self, closeat):
+        """The close comes `lingering` seconds after the answer: a request
+        sent on the connection meanwhile is read whole and left unanswered."""
+        left = closeat - time.monotonic()
+        ready, _, _ = select.select([self.connection], [], [], max(0, left))
+        lines = []
+        while ready:
+            line = self.rfile.readline(65537)
+            if line in (b"", b"\r\n", b"\n"):
+                break
+            lines.append(line)
+        words = lines[0].split() if lines else []
+        if len(words) > 1:
+            with self.server.lock:
+                self.server.log.append((self.connectionid, words[1].decode("latin-1")))
+                self.server.unanswered.append((self.connectionid, words[1].decode("latin-1")))
+        time.sleep(max(0, closeat - time.monotonic()))
 
 
 class DelayedServer(faultserver.FaultServer):
@@ -256,6 +268,17 @@ def onlysnapshotslost(case, acct, runs):
                                                        for r in acct.photos))
 
 
+def noclosecostsapause(case, acct, runs):
+    """A request that crossed a close was sent again at once: no pause at
+    any -j, every URL answered as often as at -j 1 (the comparison of the
+    runs), and the closes did meet requests, each sent again."""
+    for n, run in runs.items():
+        with case.subTest(jobs=n):
+            case.assertNotIn(SLEEP, run.transcript)
+            case.assertLessEqual(set(run.unanswered), set(run.requests), "a request left unanswered, not sent again")
+    case.assertGreater(len(runs[1].unanswered), 0, "no request met a close at -j 1")
+
+
 def videosheld(case, acct, runs):
     case.assertIn(b"\n%d [ERROR] id=" % (VIDEOS - 1), runs[1].transcript)
     case.assertIn(b"=== page 1 END gets = 0 ===\n=== page 2 START ===\n", runs[1].transcript)
@@ -310,7 +333,7 @@ ROWS = [
     Row("busy answers 429 and 503, then the photo", "travel",
         pauses=2, faults=lambda a: {photo(a, 0, 2).url: [Status(429)], photo(a, 0, 5).url: [Status(503)]}),
     Row("closed unanswered, and redirected to a refused port", "tyst", netns=True, pauses=2,
-        faults=lambda a: {photo(a, 0, 1).url: [Close()],
+        faults=lambda a: {photo(a, 0, 1).url: [Close(attempt=True)],
                           photo(a, 0, 4).url: [redirectedto("http://127.0.0.1:%d/x" % deadport())]}),
     Row("a hex and a doubled Content-Length, each a failed attempt", "rar", pauses=2,
         faults=lambda a: {photo(a, 0, 1).url: [Raw(hexlength)], photo(a, 0, 3).url: [Raw(twolengths)]}),
@@ -334,10 +357,15 @@ ROWS = [
         failsync="#2", lostpage=2),
     Row("killed at the second list page, then finished", "avbrott",
         faults=lambda a: {photo(a, 0, 1).url: [Reset(1000)]}, killat=lambda a: a.jsonurl(2)),
-    # Each of the photos' connections may cross the close once before the
-    # host is known to close: no more pauses than the one -j 1 takes.
+    # A request on a kept connection that the close leaves unanswered goes
+    # out again at once on a new one: no pause, however long the close
+    # takes, at any -j.
     Row("closing each connection a moment after its answer, unsaid", "stang", closeeach=0.1, alone=True,
-        pauses=1),
+        pauses=0, check=noclosecostsapause),
+    Row("closing each connection 600 ms after its answer, unsaid", "stang", closeeach=0.6, alone=True,
+        pauses=0, check=noclosecostsapause),
+    Row("closing each connection 1.5 s after its answer, unsaid", "stang", closeeach=1.5, alone=True,
+        pauses=0, check=noclosecostsapause),
     # Lost photos reported as they complete would come in reverse order.
     Row("photos lost on their way to the disk, later ones answered sooner", "sen",
         delays=latestfirst, failsync="*", check=lostinlistorder, lostpage=1),
@@ -371,12 +399,14 @@ ROWS = [
 
 class Outcome:
     """What one run left: its transcript, standard error and status, the
-    files of its working directory (path: digest, mtime, atime), and the
-    requests the server saw, as a multiset."""
+    files of its working directory (path: digest, mtime, atime), the
+    requests the server answered, as a multiset, and those it read and
+    left unanswered as it closed their connection, as a list."""
 
-    def __init__(self, status, transcript, stderr, files, requests, elapsed=0.0):
+    def __init__(self, status, transcript, stderr, files, requests, unanswered=(), elapsed=0.0):
         self.status, self.transcript, self.stderr = status, transcript, stderr
-        self.files, self.requests, self.elapsed = files, requests, elapsed
+        self.files, self.requests, self.unanswered = files, requests, list(unanswered)
+        self.elapsed = elapsed
 
     @property
     def counts(self):
@@ -427,6 +457,12 @@ def runtool(command, workdir, env, holdfor=None):
         return status, out.read(), err.read()
 
 
+def outcome(status, out, err, workdir, server):
+    unanswered = [u for _, u in server.unanswered()]
+    answered = collections.Counter(u for _, u in server.requests()) - collections.Counter(unanswered)
+    return Outcome(status, out, err, filesof(workdir), answered, unanswered)
+
+
 def runrow(row, n, root):
     """Runs scenario `row` at -j `n`: a fresh working directory and server.
     Returns the Outcome, or for a killed run (killed, finished)."""
@@ -452,14 +488,13 @@ def runrow(row, n, root):
             server.script(row.killat(acct), [hold])
         started = time.monotonic()
         status, out, err = runtool(command, workdir, env, holdfor=hold)
-        first = Outcome(status, out, err, filesof(workdir), collections.Counter(u for _, u in server.requests()),
-                        time.monotonic() - started)
+        first = outcome(status, out, err, workdir, server)
+        first.elapsed = time.monotonic() - started
         if not row.killat:
             return first
         server.reset()
         status, out, err = runtool(command, workdir, env)
-        return first, Outcome(status, out, err, filesof(workdir),
-                              collections.Counter(u for _, u in server.requests()))
+        return first, outcome(status, out, err, workdir, server)
     finally:
         server.stop()
 
@@ -488,11 +523,9 @@ def askedahead(acct, page):
 
 
 class DifferentialTest(base.ExportCase):
-    def assertSameRun(self, single, multiple, sleeps=False, ahead=None):
-        """`multiple` gave what `single` (-j 1) gave. With `sleeps`, -j N may
-        take fewer pauses and requests than -j 1, never more, and its
-        transcript is that of -j 1 but for those pauses. `ahead`: the
-        requests -j N may have made beyond -j 1's, once each."""
+    def assertSameRun(self, single, multiple, ahead=None):
+        """`multiple` gave what `single` (-j 1) gave. `ahead`: the requests
+        -j N may have made beyond -j 1's, once each."""
         self.assertEqual(multiple.counts, single.counts)
         if ahead is not None:
             extra = multiple.requests - single.requests
@@ -501,19 +534,9 @@ class DifferentialTest(base.ExportCase):
                             "-j N asked for more than what runs ahead: %s" % extra)
             multiple = Outcome(multiple.status, multiple.transcript, multiple.stderr, multiple.files,
                                multiple.requests - extra)
-        if sleeps:
-            self.assertLessEqual(multiple.transcript.count(SLEEP), single.transcript.count(SLEEP),
-                                 "-j N paused more often than -j 1")
-            self.assertLessEqual(sum(multiple.requests.values()), sum(single.requests.values()),
-                                 "-j N asked more often than -j 1: %s" % (multiple.requests - single.requests))
-            strip = lambda t: t.replace(SLEEP, b"")  # noqa: E731
-            self.assertTrue(strip(multiple.transcript) == strip(single.transcript),
-                            firstdifference(strip(single.transcript), strip(multiple.transcript)))
-            self.assertEqual(set(multiple.requests), set(single.requests))
-        else:
-            self.assertTrue(multiple.transcript == single.transcript,
-                            firstdifference(single.transcript, multiple.transcript))
-            self.assertEqual(multiple.requests, single.requests)
+        self.assertTrue(multiple.transcript == single.transcript,
+                        firstdifference(single.transcript, multiple.transcript))
+        self.assertEqual(multiple.requests, single.requests)
         self.assertEqual(multiple.files, single.files)
 
     def checkrows(self, rows, together):
@@ -576,7 +599,7 @@ class DifferentialTest(base.ExportCase):
                 self.assertEqual((runs[n].status, runs[n].stderr), (status, b""))
                 if n != 1:
                     ahead = askedahead(ACCOUNTS[row.account], row.lostpage) if row.lostpage else None
-                    self.assertSameRun(runs[1], runs[n], sleeps=bool(row.closeeach), ahead=ahead)
+                    self.assertSameRun(runs[1], runs[n], ahead=ahead)
 
     def test_each_scenario_gives_at_every_j_what_one_at_a_time_gives(self):
         self.checkrows([r for r in ROWS if not r.alone], together=True)

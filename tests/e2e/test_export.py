@@ -336,12 +336,25 @@ class FaultExportTest(ExportCase):
         self.assertEqual([url for _, url in logged], requests)
         self.assertExport(self.acct)
 
-    def test_connection_closed_unanswered_then_200_pauses_once(self):
+    def test_a_connection_in_reuse_closed_unanswered_costs_no_pause(self):
+        # The request the close left unanswered goes out again at once on a
+        # new connection, within the same attempt.
         transcript, logged = self.exportscripted(Close())
+        expected, requests = walk(self.acct)
+        self.assertTranscript(transcript, expected)
+        requests.insert(requests.index(self.photo.url), self.photo.url)
+        self.assertEqual([url for _, url in logged], requests)
+        sent = [connection for connection, url in logged if url == self.photo.url]
+        self.assertEqual(len(set(sent)), 2, "sent again on the same connection")
+        self.assertExport(self.acct)
+
+    def test_connection_closed_unanswered_at_each_sending_then_200_pauses_once(self):
+        transcript, logged = self.exportscripted(Close(attempt=True))
         expected, requests = walk(self.acct, after={self.photo.id: "sleep 10s\n"},
                                   attempts={self.photo.id: 2})
         self.assertTranscript(transcript, expected)
-        # The request is not repeated behind the tool's back: each attempt is one.
+        # Sent once more within the first attempt, and no more.
+        requests.insert(requests.index(self.photo.url), self.photo.url)
         self.assertEqual([url for _, url in logged], requests)
         self.assertExport(self.acct)
 

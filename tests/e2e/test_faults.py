@@ -229,15 +229,13 @@ class HostileServerTest(FaultCase):
         self.assertTranscript(transcript, base.walk(self.acct)[0])
         self.assertExport(self.acct)
 
-    def test_a_server_closing_after_each_answer_costs_at_most_the_first_reuse(self):
-        # Only the first request on a kept connection can cross the server's
-        # close (then one pause); from there on each request has a fresh one.
+    def test_a_server_closing_after_each_answer_costs_no_pause(self):
+        # A request that crosses the server's close goes out again at once on
+        # a new connection; once the host is known to close, each request has
+        # a fresh one.
         STANDIN["faults"].closeaftereach(True)
         transcript = self.runtool([self.acct.username], STANDIN["faults"].proxy)[2]
-        first = self.acct.pages[0].photos[0]
-        crossed = base.walk(self.acct, after={first.id: "sleep 10s\n"})[0]
-        if transcript != crossed:
-            self.assertTranscript(transcript, base.walk(self.acct)[0])
+        self.assertTranscript(transcript, base.walk(self.acct)[0])
         self.assertExport(self.acct)
         logged = STANDIN["faults"].requests()
         self.assertEqual(len({connection for connection, _ in logged}), len(logged))
