@@ -26,6 +26,9 @@ import nginxrunner  # noqa: E402
 from faultserver import Body, Close, FaultServer, Status, Truncate  # noqa: E402
 
 BINARY = None
+# Whether the program's standard error is in text mode, every line feed
+# written as CR LF (a Windows program's C runtime).
+TEXTSTDERR = False
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 LASTPAGE = 999
 
@@ -149,7 +152,7 @@ class ExportCase(unittest.TestCase):
         done = subprocess.run([BINARY, *words], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=600)
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stderr, error)
+        self.assertEqual(done.stderr, error.replace(b"\n", b"\r\n") if TEXTSTDERR else error)
         return done.stdout
 
     def assertTranscript(self, got, expected):
@@ -383,11 +386,13 @@ class FaultExportTest(ExportCase):
 
 
 def main():
-    global BINARY
+    global BINARY, TEXTSTDERR
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", default=os.path.join(HERE, "..", "..", "build", "framvik_export"))
+    parser.add_argument("--text-stderr", action="store_true",
+                        help="the program writes each line feed on standard error as CR LF (Windows)")
     args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.binary)
+    BINARY, TEXTSTDERR = os.path.abspath(args.binary), args.text_stderr
     if not os.access(BINARY, os.X_OK):
         sys.exit("no framvik_export binary at %s (build it, or name it with --binary)" % BINARY)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
