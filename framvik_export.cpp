@@ -61,7 +61,6 @@ void tellerror(const std::string& lines) {
 // the folder cannot be written, running again in the same place gets no
 // further.
 std::string advice(const WalkTally& tally, bool unwritable, const std::string& username) {
-  std::string page = std::to_string(tally.endpage);
   if (tally.endpage == 1 && tally.endstatus == 404) {
     return "framvik_export: list page 1 was answered " + tally.endanswer + ": the account " + username +
            " may not exist\n";
@@ -73,7 +72,7 @@ std::string advice(const WalkTally& tally, bool unwritable, const std::string& u
   if (tally.endpage != 0) {
     std::string said =
         tally.endstatus == 0 ? "no answer, " + tally.endanswer : "the answer " + tally.endanswer;
-    return "framvik_export: list page " + page + " could not be had (" + said +
+    return "framvik_export: list page " + std::to_string(tally.endpage) + " could not be had (" + said +
            "): run the same command again later\n";
   }
   return "framvik_export: run the same command again later to fetch what failed\n";
