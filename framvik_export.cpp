@@ -45,10 +45,10 @@ std::string answerto(Asked asked) {
   return "framvik_export " FRAMVIK_VERSION "\n" + libraryversions();
 }
 
-// A usage error's lines on standard error: in their visible form on a
-// terminal (the word typed may hold any byte), else the bytes through the
-// C library, as the console's error writer serves a terminal alone.
-void reportmistake(const std::string& lines) {
+// Lines for a person on standard error: in their visible form on a
+// terminal (a word typed may hold any byte), else the bytes through the C
+// library, as the console's error writer serves a terminal alone.
+void tellerror(const std::string& lines) {
   if (erroristerminal()) {
     writeerror(TerminalText().visible(lines));
   } else {
@@ -56,33 +56,48 @@ void reportmistake(const std::string& lines) {
   }
 }
 
-// On a terminal, after the closing block, in two lines at most: what the
-// folder holds now, and what a person should do when the export is not
-// complete. The transcript itself stays as it is.
-void closingword(const WalkTally& tally, int total, const std::string& username) {
+// What a person should do about an export that is not complete, as the
+// second line of the closing word. Where files could not be made because
+// the folder cannot be written, running again in the same place gets no
+// further.
+std::string advice(const WalkTally& tally, bool unwritable, const std::string& username) {
+  if (tally.endpage == 1 && tally.endstatus == 404) {
+    return "framvik_export: list page 1 was answered " + tally.endanswer + ": the account " + username +
+           " may not exist\n";
+  }
+  if (unwritable) {
+    return "framvik_export: the folder " + exportdir(username) +
+           " cannot be written: run the same command where you may write\n";
+  }
+  if (tally.endpage != 0) {
+    std::string said =
+        tally.endstatus == 0 ? "no answer, " + tally.endanswer : "the answer " + tally.endanswer;
+    return "framvik_export: list page " + std::to_string(tally.endpage) + " could not be had (" + said +
+           "): run the same command again later\n";
+  }
+  return "framvik_export: run the same command again later to fetch what failed\n";
+}
+
+// After the closing block, in two lines at most: what the folder holds
+// now, and, when the export is not complete, what a person should do. A
+// complete export's word is for a terminal alone; one that is not complete
+// is said wherever standard error goes, so that a log keeps it. The
+// transcript itself stays as it is.
+void closingword(const WalkTally& tally, int total, bool unwritable, const std::string& username) {
   int failed = std::max(0, tally.listed - total), fetched = std::max(0, total - tally.present);
+  bool complete = failed == 0 && tally.endpage == 0;
+  if (complete && !erroristerminal()) return;
   std::string counts = std::to_string(total) + (total == 1 ? " photo, " : " photos, ") +
                        std::to_string(fetched) + " fetched now";
   std::string word;
-  if (failed == 0 && tally.endpage == 0) {
+  if (complete) {
     word = "framvik_export: the export is complete: " + counts + "\n";
   } else {
-    word =
-        "framvik_export: the export is not complete: " + counts + ", " + std::to_string(failed) + " failed\n";
-    if (tally.endpage == 1 && tally.endstatus == 404) {
-      word += "framvik_export: list page 1 was answered " + tally.endanswer + ": the account " + username +
-              " may not exist\n";
-    } else if (tally.endpage != 0) {
-      std::string said =
-          tally.endstatus == 0 ? "no answer, " + tally.endanswer : "the answer " + tally.endanswer;
-      word += "framvik_export: list page " + std::to_string(tally.endpage) + " could not be had (" + said +
-              "): run the same command again later\n";
-    } else {
-      word += "framvik_export: run the same command again later to fetch what failed\n";
-    }
+    word = "framvik_export: the export is not complete: " + counts + ", " + std::to_string(failed) +
+           " failed\n" + advice(tally, unwritable && failed > 0, username);
   }
   console().flush();
-  writeerror(TerminalText().visible(word));
+  tellerror(word);
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ int main(int argc, char** argv) {
   const std::string separators = std::string("/") + dirseparator;
   Options options = readoptions(commandwords(argc, argv), separators);
   if (options.asked == Asked::mistake) {
-    reportmistake(options.mistake);
+    tellerror(options.mistake);
     return usageerror;
   }
   if (options.asked == Asked::help || options.asked == Asked::version) {
@@ -103,6 +118,7 @@ int main(int argc, char** argv) {
     console().print("[ERROR] command line error\n        example: framvik_export.exe brenmoor\n");
     return 0;
   }
+  if (!options.ignored.empty()) tellerror(options.ignored);  // the run goes on as without them
   watchinterrupts();  // from here on an interrupt leaves an export to finish
   const std::string& username = options.username;
   std::string ignored;
@@ -125,6 +141,6 @@ int main(int argc, char** argv) {
   console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
   console().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
                   "/photos/" + username + "\n");
-  if (erroristerminal()) closingword(tally, total, username);
+  closingword(tally, total, files().unwritable() > 0, username);
   return 0;
 }

@@ -63,14 +63,45 @@ Options exportof(const std::string& name, std::string_view separators) {
   return options;
 }
 
-}  // namespace
-
-std::string droptrailing(const std::string& name, std::string_view separators) {
-  size_t end = name.find_last_not_of(separators);
-  return end == std::string::npos ? "" : name.substr(0, end + 1);
+// A word as a shell reads it back: unchanged when it holds nothing a shell
+// would take apart, else in single quotes.
+std::string shellword(const std::string& word) {
+  static constexpr std::string_view plain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
-Options readoptions(const std::vector<std::string>& words, std::string_view separators) {
+std::string joined(std::vector<std::string>::const_iterator from,
+                   std::vector<std::string>::const_iterator to) {
+  std::string text;
+  for (auto word = from; word != to; ++word) text += (text.empty() ? "" : " ") + shellword(*word);
+  return text;
+}
+
+Options readwords(const std::vector<std::string>& words, std::string_view separators, bool tellignored);
+
+// The line for the words from `after` on, behind the name that `name`
+// begins (the name itself, or the `--` before it): the command with them
+// moved before the name where that exports the same account, so that a
+// person sees how the options would be taken.
+std::string ignoredline(const std::vector<std::string>& words, size_t name, size_t after,
+                        std::string_view separators, const std::string& username) {
+  std::vector<std::string> moved(words.begin(), words.begin() + name);
+  moved.insert(moved.end(), words.begin() + after, words.end());
+  moved.insert(moved.end(), words.begin() + name, words.begin() + after);
+  Options taken = readwords(moved, separators, false);
+  std::string line = "framvik_export: the words after the account name are ignored";
+  if (taken.asked == Asked::exportname && taken.username == username) {
+    return line + "; options come before it: framvik_export " + joined(moved.begin() + 1, moved.end()) + "\n";
+  }
+  return line + " (" + joined(words.begin() + after, words.end()) + "); options come before it\n";
+}
+
+// readoptions, telling of words after the name where `tellignored`.
+Options readwords(const std::vector<std::string>& words, std::string_view separators, bool tellignored) {
   int jobs = fewestjobs;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -94,10 +125,25 @@ Options readoptions(const std::vector<std::string>& words, std::string_view sepa
     } else {
       options = exportof(word, separators);
     }
+    size_t after = i + (word == "--" ? 2 : 1);
+    if (tellignored && options.asked == Asked::exportname && after < words.size()) {
+      options.ignored = ignoredline(words, i, after, separators, options.username);
+    }
     options.jobs = jobs;
     return options;
   }
   Options options;
   options.jobs = jobs;
   return options;
+}
+
+}  // namespace
+
+std::string droptrailing(const std::string& name, std::string_view separators) {
+  size_t end = name.find_last_not_of(separators);
+  return end == std::string::npos ? "" : name.substr(0, end + 1);
+}
+
+Options readoptions(const std::vector<std::string>& words, std::string_view separators) {
+  return readwords(words, separators, true);
 }

@@ -32,13 +32,19 @@ struct Options {
   int jobs = fewestjobs;
   // For a usage error: its lines, each ending in a line feed.
   std::string mistake;
+  // For an export named with words after the name: the line on standard
+  // error that says they are ignored, and how they would be taken; "" when
+  // there are none.
+  std::string ignored;
 };
 
 // Reads `words` (the program's own name first). Options come before the
 // account name: -h/--help and -V/--version answer at once, --jobs takes a
 // value, `--` makes the next word the name whatever it is; a lone `-` is a
 // name. Any other first word that begins with `-` is a usage error, and so
-// is a --jobs value out of bounds. Words after the name are ignored.
+// is a --jobs value out of bounds. Words after the name are ignored, and
+// `ignored` says so, with the command that would take them as options
+// where moving them before the name does.
 // `separators` are the characters that end a folder's name on this system
 // ("/" on POSIX, "/\\" on Windows): trailing ones are dropped from the
 // name, and a name of nothing else is a usage error.

@@ -137,6 +137,12 @@ class Files {
   // could not be synced. An interrupted run calls it on a thread of its
   // own while other threads may still keep, retire and make folders.
   virtual bool syncnames(std::vector<std::string>* lost, std::string* err) = 0;
+  // How many files replacefile could not start because their folder cannot
+  // be written, which no later run in the same place gets past: a
+  // read-only file system, no permission, or a file where a folder should
+  // be (asked of the nearest folder that stands, when theirs could not be
+  // made). 0 where the system's service does not tell.
+  virtual int unwritable() { return 0; }
 };
 
 // Passes every call to another file service: a test double overrides what
@@ -155,6 +161,7 @@ class FilesWrapper : public Files {
   bool syncnames(std::vector<std::string>* lost, std::string* err) override {
     return inner_->syncnames(lost, err);
   }
+  int unwritable() override { return inner_->unwritable(); }
 
  private:
   std::unique_ptr<Files> inner_;

@@ -239,6 +239,38 @@ TEST_P(Replacing, FailuresNameTheFinalPath) {
   EXPECT_EQ(err, "open ./missing/42.jpg: No such file or directory");
 }
 
+// A file that cannot be made is counted where its folder cannot be written
+// (a run in the same place would get no further), not where anything else
+// kept it out.
+TEST_P(Replacing, AFileThatCannotBeMadeIsCountedWhereItsFolderCannotBeWritten) {
+  writefile("plain", "in the way");
+  std::filesystem::create_directory("closed");
+  std::filesystem::permissions("closed",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Case {
+    std::string path;
+    bool counted;
+  };
+  std::vector<Case> cases = {
+      {"plain/42.jpg", true},
+      {"./plain/sub/42.jpg", true},
+      {"missing/42.jpg", false},
+      {"./missing/sub/42.jpg", false},
+      {"d/" + std::string(300, '7') + "/42.jpg", false},
+  };
+  if (::geteuid() != 0) {  // no permission bits keep root out
+    cases.push_back({"closed/42.jpg", true});
+    cases.push_back({"closed/sub/42.jpg", true});
+  }
+  for (const Case& c : cases) {
+    std::string err;
+    int before = files().unwritable();
+    EXPECT_FALSE(files().replacefile(c.path, &err)) << c.path;
+    EXPECT_EQ(files().unwritable() - before, c.counted ? 1 : 0) << c.path << ": " << err;
+  }
+  std::filesystem::permissions("closed", std::filesystem::perms::owner_all);
+}
+
 TEST_P(Replacing, ALongFinalNameGetsATemporaryNameThatFits) {
   const std::string longest(251, '7');  // 251 digits and ".jpg": the longest name there is
   std::unique_ptr<ReplacingFile> file = written("d/" + longest + ".jpg", {"photo"});

@@ -122,6 +122,52 @@ TEST(Options, TrailingFolderSeparatorsLeaveTheName) {
   for (const Case& c : windows) expectread(c, "/\\");
 }
 
+// The words after the name change nothing, and the line says so: with the
+// command that takes them as options where moving them before the name
+// exports the same account, else with the words themselves.
+TEST(Options, WordsAfterTheNameAreToldIgnored) {
+  const std::string head = "framvik_export: the words after the account name are ignored";
+  auto moved = [&](const std::string& command) {
+    return head + "; options come before it: framvik_export " + command + "\n";
+  };
+  auto left = [&](const std::string& words) { return head + " (" + words + "); options come before it\n"; };
+  const struct {
+    std::vector<std::string> words;  // after the program's name
+    std::string username;
+    int jobs;
+    std::string ignored;
+  } cases[] = {
+      {{"brenmoor"}, "brenmoor", 1, ""},
+      {{"-j", "4", "brenmoor"}, "brenmoor", 4, ""},
+      {{"--", "-x"}, "-x", 1, ""},
+      {{"brenmoor", "-j", "4"}, "brenmoor", 1, moved("-j 4 brenmoor")},
+      {{"brenmoor", "--jobs=3"}, "brenmoor", 1, moved("--jobs=3 brenmoor")},
+      {{"-j", "2", "brenmoor", "-j4"}, "brenmoor", 2, moved("-j 2 -j4 brenmoor")},
+      {{"--", "-x", "-j", "2"}, "-x", 1, moved("-j 2 -- -x")},
+      {{"brenmoor/", "-j", "2"}, "brenmoor", 1, moved("-j 2 brenmoor/")},
+      {{"a b", "-j", "2"}, "a b", 1, moved("-j 2 'a b'")},
+      {{"brenmoor", "extra"}, "brenmoor", 1, left("extra")},
+      {{"brenmoor", "a", "b"}, "brenmoor", 1, left("a b")},
+      {{"brenmoor", "-j"}, "brenmoor", 1, left("-j")},
+      {{"brenmoor", "-j", "9"}, "brenmoor", 1, left("-j 9")},
+      {{"brenmoor", "--bogus", "-j", "0"}, "brenmoor", 1, left("--bogus -j 0")},
+      {{"brenmoor", "-h"}, "brenmoor", 1, left("-h")},
+      {{"brenmoor", "it's", ""}, "brenmoor", 1, left("'it'\\''s' ''")},
+      {{"-", "x"}, "-", 1, left("x")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"framvik_export"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Options got = readoptions(words, "/");
+    std::string named;
+    for (const std::string& w : c.words) named += "[" + w + "]";
+    EXPECT_EQ(static_cast<int>(got.asked), static_cast<int>(Asked::exportname)) << named;
+    EXPECT_EQ(got.username, c.username) << named;
+    EXPECT_EQ(got.jobs, c.jobs) << named;
+    EXPECT_EQ(got.ignored, c.ignored) << named;
+  }
+}
+
 TEST(Options, DropTrailingKeepsAllButTheLastRun) {
   EXPECT_EQ(droptrailing("", "/"), "");
   EXPECT_EQ(droptrailing("///", "/"), "");

@@ -114,6 +114,21 @@ bool linkable(const std::string& path, const std::string& temp) {
   return error == 0 || error == EEXIST;
 }
 
+// Whether no file can be made in `folder` for a cause that a wait does not
+// change: it, or the nearest folder above it that stands where it does
+// not, is on a read-only file system or not ours to write, or a file
+// stands where a folder should. Asked once a file could not be made there.
+bool cannotwrite(std::string folder) {
+  for (;;) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return false;
+    if (errno == EROFS || errno == EACCES || errno == EPERM || errno == ENOTDIR) return true;
+    if (errno != ENOENT || folder.size() < 2) return false;
+    std::string parent = folderof(folder.substr(0, folder.size() - 1));
+    if (parent == folder) return false;
+    folder = parent;
+  }
+}
+
 class PosixReplacingFile : public GatheringFile {
  public:
   // `nameless`: made with no name; `temp` is then the name it takes should
@@ -189,8 +204,10 @@ class PosixFiles final : public Files {
   bool clearable(const std::string& path) override;
   void settle(std::vector<LostFile>* lost) override { batch_.settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
+  int unwritable() override { return unwritable_; }
 
  private:
+  std::unique_ptr<ReplacingFile> startfile(const std::string& path, std::string* err);
   bool renamefile(const std::string& from, const std::string& to, std::string* err);
 
   void unsynced(const std::string& dir);
@@ -204,6 +221,7 @@ class PosixFiles final : public Files {
   // with the first file, kept while the file system makes such files.
   enum class Form { untried, nameless, named };
   std::atomic<Form> form_;
+  std::atomic<int> unwritable_{0};
   SyncBatch batch_;  // last: its thread goes first
 };
 
@@ -248,6 +266,12 @@ bool PosixFiles::renamefile(const std::string& from, const std::string& to, std:
 }
 
 std::unique_ptr<ReplacingFile> PosixFiles::replacefile(const std::string& path, std::string* err) {
+  std::unique_ptr<ReplacingFile> file = startfile(path, err);
+  if (!file && cannotwrite(folderof(path))) ++unwritable_;
+  return file;
+}
+
+std::unique_ptr<ReplacingFile> PosixFiles::startfile(const std::string& path, std::string* err) {
   std::string temp = temporarypath(path);
   batch_.watch(folderof(path));
   if (form_ != Form::named) {

@@ -36,10 +36,13 @@ SOURCEPAGE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..",
 
 ARGS = None
 
-def readonly_mount():
-    """A wrapper that runs a command in its own mount namespace, in DIR made an
-    empty read-only file system, or None where no such namespace is permitted."""
-    wrapper = ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o ro tmpfs "$0" && cd "$0" && exec "$@"']
+def readonly_mount(holding=""):
+    """A wrapper that runs a command in its own mount namespace, in DIR made a
+    read-only file system holding the folder `holding` (none when ""), or
+    None where no such namespace is permitted."""
+    made = 'mount -t tmpfs tmpfs "$0" && mkdir "$0/%s" && mount -o remount,ro "$0"' % holding
+    mount = made if holding else 'mount -t tmpfs -o ro tmpfs "$0"'
+    wrapper = ["unshare", "-rm", "sh", "-c", mount + ' && cd "$0" && exec "$@"']
     try:
         with tempfile.TemporaryDirectory() as tmp:
             probe = subprocess.run(wrapper + [tmp, "sh", "-c", "! touch x"], capture_output=True, timeout=30)
@@ -48,7 +51,7 @@ def readonly_mount():
         return None
 
 
-READONLY_MOUNT = None
+READONLY_MOUNT = READONLY_HOLDING = None
 
 
 class StandIn(http.server.BaseHTTPRequestHandler):
@@ -101,6 +104,21 @@ def transcript(name, got, lines):
 STORED = b"00 " + PHOTOURL.encode() + b"\nsave xml...\n"
 
 
+def failedword(advice):
+    """The word on standard error below the closing block of a run whose one
+    photo failed, with the line of `advice`."""
+    return (b"framvik_export: the export is not complete: 0 photos, 0 fetched now, 1 failed\n"
+            b"framvik_export: " + advice + b"\n")
+
+
+LATER = b"run the same command again later to fetch what failed"
+
+
+def ignoredword(told):
+    """The line on standard error of words given after the name."""
+    return b"framvik_export: the words after the account name are ignored" + told + b"\n"
+
+
 class BadNames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -122,11 +140,13 @@ class BadNames(unittest.TestCase):
         command = list(wrapper) + shlex.split(ARGS.wrapper) + [ARGS.binary] + list(words)
         return subprocess.run(command, cwd=work, env=env, stdout=stdout, stderr=stderr, timeout=300, **more)
 
-    def run_tool(self, sandbox, *words, wrapper=()):
+    def run_tool(self, sandbox, *words, wrapper=(), error=b""):
+        """The transcript of a run, checked to have written `error` to the
+        standard error that is no terminal (nothing, for a complete export)."""
         run = self.start_tool(sandbox, *words, wrapper=wrapper)
         self.assertEqual(run.returncode, 0)
         if not ARGS.wrapper:  # a memory checker reports there
-            self.assertEqual(run.stderr, b"", "standard error is not a terminal")
+            self.assertEqual(run.stderr, error, "standard error is not a terminal")
         return run.stdout
 
     @staticmethod
@@ -137,10 +157,10 @@ class BadNames(unittest.TestCase):
             found.update(os.path.relpath(os.path.join(top, n), sandbox) for n in names)
         return found
 
-    def check(self, name, lines, got, expectedfiles, words=None):
+    def check(self, name, lines, got, expectedfiles, words=None, error=b""):
         with tempfile.TemporaryDirectory() as tmp:
             sandbox = os.fsencode(tmp)
-            out = self.run_tool(sandbox, *(words or (name,)))
+            out = self.run_tool(sandbox, *(words or (name,)), error=error)
             self.assertEqual(out, transcript(name, got, lines))
             self.assertEqual(StandIn.requests[0],
                              b"GET http://api.framvik.example/2/users/show.json?username=" + sent(name)
@@ -176,16 +196,22 @@ class BadNames(unittest.TestCase):
         name = b"a" * (NAME_MAX + 1)
         lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg: the folder ./" + name
         lines += b"/ could not be made: File name too long\n"
-        self.check(name, lines, 0, set())
+        self.check(name, lines, 0, set(), error=failedword(LATER))
 
-    def test_a_folder_that_could_not_be_made_is_named_with_its_cause(self):
-        # (what stands in the way of the folder brenmoor, the cause)
+    def test_a_folder_that_cannot_be_written_is_named_with_its_cause_and_told_at_the_end(self):
+        # (what keeps the photo out of the folder brenmoor, the photo's line
+        # after its URL); the closing word then says to run where one may write.
+        made = b"open ./brenmoor/1.jpg: the folder ./brenmoor/ could not be made: "
         cases = [
-            ("a plain file", b"Not a directory"),
-            ("a read-only file system", b"Read-only file system"),
+            ("a plain file", made + b"Not a directory"),
+            ("a read-only file system", made + b"Read-only file system"),
+            ("a read-only file system holding the folder", b"open ./brenmoor/1.jpg: Read-only file system"),
+            ("no permission", made + b"Permission denied"),
         ]
-        for what, cause in cases:
+        advice = b"the folder ./brenmoor/ cannot be written: run the same command where you may write"
+        for what, line in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                os.chmod(tmp, 0o755)  # for a run as another user
                 sandbox = os.fsencode(tmp)
                 work = os.path.join(sandbox, b"work")
                 os.makedirs(work)
@@ -193,13 +219,17 @@ class BadNames(unittest.TestCase):
                 if what == "a plain file":
                     with open(os.path.join(work, b"brenmoor"), "wb") as f:
                         f.write(b"in the way")
-                elif not READONLY_MOUNT:
-                    self.skipTest("no mount namespace to be had for a read-only file system")
+                elif what == "no permission":
+                    os.chmod(work, 0o555)
+                    if os.geteuid() == 0:  # no permission bits keep root out
+                        wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
                 else:
-                    wrapper = READONLY_MOUNT + [work]
-                out = self.run_tool(sandbox, b"brenmoor", wrapper=wrapper)
-                lines = b"00 " + PHOTOURL.encode() + b"\nopen ./brenmoor/1.jpg: the folder ./brenmoor/"
-                lines += b" could not be made: " + cause + b"\n"
+                    mount = READONLY_MOUNT if what == "a read-only file system" else READONLY_HOLDING
+                    if not mount:
+                        self.skipTest("no mount namespace to be had for a read-only file system")
+                    wrapper = mount + [work]
+                out = self.run_tool(sandbox, b"brenmoor", wrapper=wrapper, error=failedword(advice))
+                lines = b"00 " + PHOTOURL.encode() + b"\n" + line + b"\n"
                 self.assertEqual(out, transcript(b"brenmoor", 0, lines))
 
     def test_a_finished_export_on_a_read_only_file_system_asks_for_no_snapshot(self):
@@ -402,12 +432,25 @@ class BadNames(unittest.TestCase):
             ((b"a/b/",), b"a/b", b"work/a/b"),
             ((b"brenmoor\\",), b"brenmoor\\", b"work/brenmoor\\"),
             ((b"-j", b"4", b"brenmoor"), b"brenmoor", b"work/brenmoor"),
-            ((b"--jobs=8", b"brenmoor", b"--bogus"), b"brenmoor", b"work/brenmoor"),
             ((b"-j1", b"--", b"-j"), b"-j", b"work/-j"),
         ]
         for words, name, directory in cases:
             with self.subTest(words=words):
                 self.check(name, STORED, 1, {directory + b"/1.jpg", directory + b"/1.xml"}, words=words)
+
+    def test_words_after_the_name_are_told_ignored_and_change_nothing(self):
+        cases = [
+            # (the words, the account name, the end of the line on standard error)
+            ((b"brenmoor", b"-j", b"4"), b"brenmoor",
+             b"; options come before it: framvik_export -j 4 brenmoor"),
+            ((b"--jobs=8", b"brenmoor", b"--bogus"), b"brenmoor", b" (--bogus); options come before it"),
+            ((b"--", b"-x", b"--jobs=2", b"a b"), b"-x", b" (--jobs=2 'a b'); options come before it"),
+            ((b"--", b"-x", b"--jobs=2"), b"-x", b"; options come before it: framvik_export --jobs=2 -- -x"),
+        ]
+        for words, name, told in cases:
+            with self.subTest(words=words):
+                self.check(name, STORED, 1, {b"work/" + name + b"/1.jpg", b"work/" + name + b"/1.xml"},
+                           words=words, error=ignoredword(told))
 
     def test_a_run_named_by_tab_completion_finishes_the_export(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -427,5 +470,6 @@ if __name__ == "__main__":
     parser.add_argument("--version", required=True, help="the project's version")
     ARGS, rest = parser.parse_known_args()
     READONLY_MOUNT = readonly_mount()
+    READONLY_HOLDING = readonly_mount("brenmoor")
     ARGS.binary = os.path.abspath(ARGS.binary)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

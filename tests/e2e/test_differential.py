@@ -415,6 +415,12 @@ class Outcome:
         return [(int(p), int(g)) for p, g in ends], [int(t) for t in total]
 
 
+# The word a run that is not complete leaves on a standard error that is no
+# terminal; a complete one leaves none there.
+NOTCOMPLETE = re.compile(rb"framvik_export: the export is not complete: (\d+) photos?, \d+ fetched now, \d+ failed\n"
+                         rb"framvik_export: [^\n]+\n\Z")
+
+
 def filesof(root):
     """Each file under `root`: its digest, mtime and atime (taken before it
     is read, and read without moving the access time)."""
@@ -593,10 +599,21 @@ class DifferentialTest(base.ExportCase):
         if row.check:
             row.check(self, ACCOUNTS[row.account], runs)
 
+    def assertClosingWord(self, outcome):
+        """Standard error holds nothing, or the word of an export that is not
+        complete, counting the transcript's total."""
+        if outcome.stderr:
+            word = NOTCOMPLETE.match(outcome.stderr)
+            self.assertTrue(word, outcome.stderr)
+            self.assertEqual([int(word.group(1))], outcome.counts[1])
+
     def comparejobs(self, row, runs, name=None, status=0):
         for n in JOBS:
             with self.subTest(jobs=n, **({"run": name} if name else {})):
-                self.assertEqual((runs[n].status, runs[n].stderr), (status, b""))
+                # The word at the end, its counts of photos present and
+                # fetched included, is that of one at a time.
+                self.assertEqual((runs[n].status, runs[n].stderr), (status, runs[1].stderr))
+                self.assertClosingWord(runs[n])
                 if n != 1:
                     ahead = askedahead(ACCOUNTS[row.account], row.lostpage) if row.lostpage else None
                     self.assertSameRun(runs[1], runs[n], ahead=ahead)
@@ -619,7 +636,9 @@ class DifferentialTest(base.ExportCase):
             runs = dict(zip(JOBS, pool.map(lambda n: self.ontinydisk(acct, n), JOBS)))
         for n, (done, folder) in runs.items():
             with self.subTest(jobs=n):
-                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(done.returncode, 0)
+                self.assertClosingWord(Outcome(done.returncode, done.stdout, done.stderr, {}, None))
+                self.assertTrue(done.stderr, "not every photo fits")
                 self.assertFullDisk(acct, done.stdout, folder)
 
     def ontinydisk(self, acct, n):

@@ -39,9 +39,10 @@ def beforeclosing(transcript, line):
 
 
 class DurableTest(base.ExportCase):
-    def exportshimmed(self, name, proxy, failsync="", prefix=()):
+    def exportshimmed(self, name, proxy, failsync="", prefix=(), error=b""):
         """A run with the shim preloaded (under the command `prefix`); its
-        transcript and the steps it made."""
+        transcript and the steps it made. Its standard error, no terminal,
+        must hold `error`: nothing, for a complete export."""
         log = os.path.join(self.workdir, "..", os.path.basename(self.workdir) + ".steps")
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env.update(HTTP_PROXY=proxy, LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=log, FRAMVIK_FAILSYNC=failsync)
@@ -50,7 +51,7 @@ class DurableTest(base.ExportCase):
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         done = subprocess.run([*prefix, base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual((done.returncode, done.stderr), (0, error))
         with open(log) as f:
             steps = [line.rstrip("\n").split(" ") for line in f]
         os.remove(log)
@@ -159,18 +160,20 @@ class DurableTest(base.ExportCase):
         whole = base.walk(acct)[0]
         photoslost = base.walk(acct, lost={r.id for r in window})[0].replace(
             b"=== page 2 END", lines.encode() + b"=== page 2 END", 1)
+        got = len(acct.pages[0].photos)
+        failed = base.notcomplete(got, got, len(window))
         cases = [
-            ("the photos' files", "#2", photoslost, {r.id for r in window}, (acct.pages[0].photos, [])),
+            ("the photos' files", "#2", photoslost, {r.id for r in window}, (acct.pages[0].photos, []), failed),
             # Once, before the closing block; the counts stand.
-            ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set(), None),
-            ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set(), None),
+            ("the export folder", "/varaktig", beforeclosing(whole, "sync ./varaktig/: " + EIO), set(), None, b""),
+            ("the folder holding it", None, beforeclosing(whole, "sync ./: " + EIO), set(), None, b""),
         ]
-        for name, failing, transcript, lost, holds in cases:
+        for name, failing, transcript, lost, holds, error in cases:
             with self.subTest(name):
                 for entry in os.listdir(self.workdir):
                     subprocess.run(["rm", "-rf", os.path.join(self.workdir, entry)], check=True)
                 failing = failing or "/" + os.path.basename(os.path.realpath(self.workdir))
-                out, _ = self.exportshimmed(acct.username, nginx.proxy, failsync=failing)
+                out, _ = self.exportshimmed(acct.username, nginx.proxy, failsync=failing, error=error)
                 self.assertTranscript(out, transcript)
                 if holds:
                     self.assertHolds(acct, *holds)

@@ -26,6 +26,9 @@ import nginxrunner  # noqa: E402
 from faultserver import Body, Close, FaultServer, Status, Truncate  # noqa: E402
 
 BINARY = None
+# Whether the program's standard error is in text mode, every line feed
+# written as CR LF (a Windows program's C runtime).
+TEXTSTDERR = False
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 LASTPAGE = 999
 
@@ -104,6 +107,14 @@ def walk(acct, present=(), after=None, lost=(), attempts=None):
     return "".join(out).encode(), requests
 
 
+def notcomplete(photos, fetched, failed):
+    """The word a run whose photos failed leaves on a standard error that is
+    no terminal: the counts, and to run again."""
+    return (b"framvik_export: the export is not complete: %d photo%s, %d fetched now, %d failed\n"
+            b"framvik_export: run the same command again later to fetch what failed\n"
+            % (photos, b"" if photos == 1 else b"s", fetched, failed))
+
+
 def walked(acct, lost=()):
     """The photos and the productive pages of a run over `acct`."""
     photos, pages = [], []
@@ -133,13 +144,15 @@ class ExportCase(unittest.TestCase):
             else:
                 shutil.rmtree(self.workdir, ignore_errors=True)
 
-    def export(self, *words, proxy):
+    def export(self, *words, proxy, error=b""):
+        """The transcript of a run, checked to have written `error` to a
+        standard error that is no terminal (nothing, for a complete export)."""
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env["HTTP_PROXY"] = proxy
         done = subprocess.run([BINARY, *words], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=600)
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stderr, error.replace(b"\n", b"\r\n") if TEXTSTDERR else error)
         return done.stdout
 
     def assertTranscript(self, got, expected):
@@ -175,11 +188,11 @@ class ExportCase(unittest.TestCase):
 class NginxExportTest(ExportCase):
     """Runs against nginx serving the accounts."""
 
-    def exportlogged(self, *words):
+    def exportlogged(self, *words, error=b""):
         """The transcript, and the place in nginx's log where the run began."""
         nginx = STANDIN["nginx"]
         mark = nginx.mark()
-        return self.export(*words, proxy=nginx.proxy), mark
+        return self.export(*words, proxy=nginx.proxy, error=error), mark
 
     def assertRequests(self, mark, expected):
         """nginx logged exactly the `expected` requests since `mark`, all
@@ -238,21 +251,28 @@ class NginxExportTest(ExportCase):
 
     def test_a_photo_answered_404_is_not_stored_and_a_later_run_gets_it(self):
         """nginx's own 404 page, which holds no "Error", on all three
-        attempts: nothing is stored or counted, and once the photo is back
-        the next run fetches it."""
+        attempts: nothing is stored or counted, and the word at the end says
+        so, also on a run that finds the others present and fetches one
+        more; once the photo is back the next run fetches it and the export
+        is complete, of which a standard error that is no terminal is not told."""
         acct = ACCOUNTS["ingrid"]
-        photo = acct.pages[0].photos[1]
+        photo, another = acct.pages[0].photos[1], acct.pages[2].photos[0]
+        folder = os.path.join(self.workdir, "ingrid")
+        line = "sleep 10s\nsleep 10s\nGet %s: the server answered 404 Not Found\n" % photo.url
+        photos, pages = walked(acct, lost={photo.id})
         os.rename(photo.path, photo.path + ".away")
         try:
-            transcript, _ = self.exportlogged("ingrid")
+            transcript, _ = self.exportlogged("ingrid", error=notcomplete(len(photos), len(photos), 1))
+            self.assertTranscript(transcript, walk(acct, after={photo.id: line}, lost={photo.id})[0])
+            # Its files are not read here: that would move their access times.
+            self.assertEqual(sorted(os.listdir(folder)),
+                             sorted([r.filename for r in photos] + [p.xmlname for p in pages]))
+            os.remove(os.path.join(folder, another.filename))
+            transcript, _ = self.exportlogged("ingrid", error=notcomplete(len(photos), 1, 1))
+            present = {r.id for r in acct.photos} - {photo.id, another.id}
+            self.assertTranscript(transcript, walk(acct, present=present, after={photo.id: line}, lost={photo.id})[0])
         finally:
             os.rename(photo.path + ".away", photo.path)
-        line = "sleep 10s\nsleep 10s\nGet %s: the server answered 404 Not Found\n" % photo.url
-        self.assertTranscript(transcript, walk(acct, after={photo.id: line}, lost={photo.id})[0])
-        # Its files are not read here: that would move their access times.
-        photos, pages = walked(acct, lost={photo.id})
-        self.assertEqual(sorted(os.listdir(os.path.join(self.workdir, "ingrid"))),
-                         sorted([r.filename for r in photos] + [p.xmlname for p in pages]))
         second, mark = self.exportlogged("ingrid")
         expected, requests = walk(acct, present={r.id for r in acct.photos} - {photo.id})
         self.assertTranscript(second, expected)
@@ -261,7 +281,8 @@ class NginxExportTest(ExportCase):
 
     def test_words_after_the_account_name_are_ignored(self):
         acct = ACCOUNTS["kalla"]
-        transcript, mark = self.exportlogged("kalla", "extra", "--words")
+        told = b"framvik_export: the words after the account name are ignored (extra --words); options come before it\n"
+        transcript, mark = self.exportlogged("kalla", "extra", "--words", error=told)
         expected, requests = walk(acct)
         self.assertTranscript(transcript, expected)
         self.assertRequests(mark, requests)
@@ -324,9 +345,9 @@ class FaultExportTest(ExportCase):
         self.acct = ACCOUNTS["vesla"]
         self.photo = self.acct.pages[0].photos[1]
 
-    def exportscripted(self, *faults):
+    def exportscripted(self, *faults, error=b""):
         STANDIN["faults"].script(self.photo.url, faults)
-        return self.export("vesla", proxy=STANDIN["faults"].proxy), STANDIN["faults"].requests()
+        return self.export("vesla", proxy=STANDIN["faults"].proxy, error=error), STANDIN["faults"].requests()
 
     def test_status_503_then_200_pauses_once(self):
         transcript, logged = self.exportscripted(Status(503))
@@ -360,7 +381,7 @@ class FaultExportTest(ExportCase):
 
     def test_body_holding_error_is_refused_silently(self):
         data = self.photo.content()
-        transcript, logged = self.exportscripted(Body(data[:700] + b"Error" + data[700:]))
+        transcript, logged = self.exportscripted(Body(data[:700] + b"Error" + data[700:]), error=notcomplete(2, 2, 1))
         expected, requests = walk(self.acct, lost={self.photo.id})
         self.assertIn(b"=== page 1 END gets = 2 ===\n", transcript)
         self.assertTranscript(transcript, expected)
@@ -368,7 +389,7 @@ class FaultExportTest(ExportCase):
         self.assertExport(self.acct, lost={self.photo.id})
 
     def test_body_shorter_than_its_length_is_a_read_error(self):
-        transcript, logged = self.exportscripted(Truncate(10))
+        transcript, logged = self.exportscripted(Truncate(10), error=notcomplete(2, 2, 1))
         line = "read %s: transfer closed with 10 bytes remaining to read\n" % self.photo.url
         expected, requests = walk(self.acct, after={self.photo.id: line}, lost={self.photo.id})
         self.assertTranscript(transcript, expected)
@@ -378,11 +399,13 @@ class FaultExportTest(ExportCase):
 
 
 def main():
-    global BINARY
+    global BINARY, TEXTSTDERR
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", default=os.path.join(HERE, "..", "..", "build", "framvik_export"))
+    parser.add_argument("--text-stderr", action="store_true",
+                        help="the program writes each line feed on standard error as CR LF (Windows)")
     args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.binary)
+    BINARY, TEXTSTDERR = os.path.abspath(args.binary), args.text_stderr
     if not os.access(BINARY, os.X_OK):
         sys.exit("no framvik_export binary at %s (build it, or name it with --binary)" % BINARY)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

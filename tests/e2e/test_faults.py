@@ -267,13 +267,15 @@ class BrokenBodyTest(FaultCase):
         if row.target == "xml":
             expected = withsnapshotline(expected, 1, row.outcome.format(url=url, n=getattr(fault, "missing", 0)))
             lostpages = [page]
+        photos, pages = base.walked(seen, lost)
+        # A photo lost is told at the end, in a pipe too.
+        error = base.notcomplete(len(photos), len(photos), len(lost)) if lost else b""
         faults.reset()
         faults.script(url, [fault])
-        transcript = self.export(acct.username, proxy=faults.proxy)
+        transcript = self.export(acct.username, proxy=faults.proxy, error=error)
         self.assertTranscript(transcript, expected)
         # Each request once: a broken body is not fetched again.
         self.assertEqual([u for _, u in faults.requests()], requests)
-        photos, pages = base.walked(seen, lost)
         self.assertHolds(acct, photos, [p for p in pages if p not in lostpages])
         self.finish(acct, present={r.id for r in photos})
 

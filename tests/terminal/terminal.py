@@ -37,15 +37,20 @@ with what matters most: the page, the counts, the stall or the wait.
 
 A run that ends says on a terminal's standard error, below the closing
 block, whether the export is complete: how many photos it holds and how
-many came now; for the account "gone", whose list is answered 404, that
-the account may not exist; for "busy", whose second list page is answered
-503, which page could not be had and that running again later goes on.
+many came now. An export that is not complete is told so on standard error
+wherever it goes, a pipe too: for the account "gone", whose list is
+answered 404, that the account may not exist; for "busy", whose second
+list page is answered 503, which page could not be had and that running
+again later goes on.
 
-Interrupted while the first slow photo arrives (Ctrl-C typed on its
-terminal, or a signal sent), the tool must erase the progress line, say on
-a terminal's standard error alone that running again finishes the export,
-and end by the signal; run again, it must finish the export as an
-uninterrupted run makes it.
+Interrupted while the first slow photo arrives (SIGINT, SIGTERM or SIGHUP;
+Ctrl-C typed on its terminal, or a signal sent; SIGPIPE as the reader of
+standard output goes), with both streams, standard error alone or neither
+on a terminal, the tool must erase the progress line, say on a terminal's
+standard error alone that running again finishes the export, keep what
+arrived whole, and end by the signal; run again, it must finish the export
+as an uninterrupted run makes it. For the account "stuck", whose lines fill
+a standard output nobody reads, an interrupt must still end the run.
 
     terminal.py --binary PATH
 """
@@ -56,6 +61,7 @@ import http.server
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import re
@@ -136,6 +142,14 @@ BUSYLISTED = b'{"photos":[{"id":"%d","short_id":"a","type":"jpg"}]}' % BUSYPHOTO
 
 EMPTY = b'{"photos":[]}'
 
+# The account "stuck": a photo, then so many videos that their lines fill a
+# pipe of STUCKPIPE bytes, then another photo.
+STUCKPHOTO, STUCKPIPE = 13, 4096
+STUCKLISTED = b'{"photos":[' + b",".join(
+    [b'{"id":"%d","short_id":"a","type":"jpg"}' % STUCKPHOTO] +
+    [b'{"id":"%d","short_id":"a","type":"mp4"}' % (1000 + i) for i in range(300)] +
+    [b'{"id":"%d","short_id":"a","type":"jpg"}' % (STUCKPHOTO + 1)]) + b"]}"
+
 
 def firstpage(listed):
     """An account whose page 1 lists `listed` and whose page 2 is empty."""
@@ -150,6 +164,7 @@ LISTPAGES = {
     b"whole": firstpage(WHOLELISTED),
     b"gone": lambda page: (404, b"<html>no such account</html>"),
     b"busy": lambda page: (200, BUSYLISTED) if page == 1 else (503, b"<html>busy</html>"),
+    b"stuck": firstpage(STUCKLISTED),
     None: firstpage(LISTED),
 }
 
@@ -173,7 +188,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_response(status)
         elif photo and int(photo.group(1)) in WHOLEPHOTOS + [HELDPHOTO]:
             return self.whole(int(photo.group(1)))
-        elif photo and int(photo.group(1)) in [BUSYPHOTO] + FASTPHOTOS:
+        elif photo and int(photo.group(1)) in [BUSYPHOTO, STUCKPHOTO, STUCKPHOTO + 1] + FASTPHOTOS:
             body = b"photo"
             self.send_response(200)
         elif photo and int(photo.group(1)) == LATEPHOTO:
@@ -403,38 +418,18 @@ class Terminal(unittest.TestCase):
         return subprocess.Popen([ARGS.binary, *options, name], cwd=work, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stderr, preexec_fn=preexec)
 
-    def rerun(self, work):
-        """Runs the slow account again in `work` and checks that it finishes the export."""
-        run = self.start(work, subprocess.PIPE, subprocess.PIPE, name="slow")
-        out, err = run.communicate(timeout=60)
-        self.assertEqual((run.returncode, out, err), (0, slowtranscript(), b""))
-        self.assertEqual(exported(os.path.join(work, "slow")), SLOWEXPORT)
-
-    def test_ctrl_c_erases_the_progress_line_and_says_to_run_again(self):
+    def runagain(self, work):
+        """Runs the slow account again in `work`, standard error on a
+        terminal: (status, standard output, the terminal's screen, the
+        export's files)."""
         master, slave = pty.openpty()
-        mode = termios.tcgetattr(slave)
-        mode[1] &= ~termios.OPOST  # the bytes as the tool wrote them
-        # No echo: the terminal's "^C" would race the tool's own words.
-        mode[3] = (mode[3] | termios.ISIG) & ~termios.ECHO
-        termios.tcsetattr(slave, termios.TCSANOW, mode)
-
-        def controlled():  # the terminal controls the tool, as a shell's job
-            os.setsid()
-            fcntl.ioctl(2, termios.TIOCSCTTY, 0)
-
-        with tempfile.TemporaryDirectory() as work:
-            run = self.start(work, slave, slave, name="slow", stdin=slave, preexec=controlled)
-            os.close(slave)
-            out = self.readtoprogress(master)
-            os.write(master, termios.tcgetattr(master)[6][termios.VINTR])  # Ctrl-C
-            out += readall(master)
-            self.assertEqual(run.wait(timeout=60), -signal.SIGINT)
-            self.assertRegex(out, PROGRESS)
-            self.assertEqual(screen(out), b"=== page 1 START ===\nget json...\n"
-                             b"00 http://img.framvik.example/photos/large/9.jpg\n" + INTERRUPTED)
-            # Nothing of the photo in flight stays: it was written with no name.
-            self.assertEqual(os.listdir(os.path.join(work, "slow")), [])
-            self.rerun(work)
+        tty.setraw(slave)
+        run = self.start(work, subprocess.PIPE, slave, name="slow")
+        os.close(slave)
+        shown = readall(master)
+        out = run.stdout.read()
+        run.stdout.close()
+        return run.wait(timeout=60), out, screen(shown), exported(os.path.join(work, "slow"))
 
     def readtoprogress(self, master):
         """What the terminal of `master` is written until a progress line is drawn."""
@@ -445,40 +440,147 @@ class Terminal(unittest.TestCase):
             out += os.read(master, 65536)
         return out
 
-    def test_an_interrupt_writes_nothing_to_a_standard_error_that_is_no_terminal(self):
-        with tempfile.TemporaryDirectory() as work, tempfile.TemporaryFile() as err:
-            run = self.start(work, subprocess.PIPE, err, name="slow")
-            out = b""
+    def interrupted(self, work, signo, terminals):
+        """A run for the slow account interrupted by `signo` while its first
+        photo arrives, with `terminals` on a terminal: "both" streams (one
+        that controls the run, on which SIGINT is typed as Ctrl-C), "stderr"
+        alone, or "none". SIGPIPE comes as the reader of standard output
+        goes (`| head`): at the run's next line, once that photo is whole.
+        (status, what a terminal showed or the standard error written,
+        standard output as read)."""
+        stdin, stdout, stderr, preexec = subprocess.DEVNULL, subprocess.PIPE, None, None
+        master = slave = None
+        if terminals == "none":
+            stderr = tempfile.TemporaryFile()
+        else:
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            stderr = slave
+        if terminals == "both":
+            mode = termios.tcgetattr(slave)
+            # No echo: the terminal's "^C" would race the tool's own words.
+            mode[3] = (mode[3] | termios.ISIG) & ~termios.ECHO
+            termios.tcsetattr(slave, termios.TCSANOW, mode)
+            stdin = stdout = slave
+
+            def preexec():  # the terminal controls the tool, as a shell's job
+                os.setsid()
+                fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+        run = self.start(work, stdout, stderr, name="slow", stdin=stdin, preexec=preexec)
+        shown = out = b""
+        if slave is not None:
+            os.close(slave)
+            shown = self.readtoprogress(master)
+        if terminals != "both":
             while not out.endswith(b"/9.jpg\n"):
                 piece = run.stdout.read1(65536)
                 self.assertTrue(piece, out)
                 out += piece
-            time.sleep(1.5)  # past the second after which a progress line would be drawn
-            run.send_signal(signal.SIGTERM)
+        if signo == signal.SIGPIPE:
+            run.stdout.close()
+        elif terminals == "both" and signo == signal.SIGINT:
+            os.write(master, termios.tcgetattr(master)[6][termios.VINTR])  # Ctrl-C
+        else:
+            if terminals == "none":
+                time.sleep(1.5)  # past the second after which a progress line would be drawn
+            run.send_signal(signo)
+        if master is not None:
+            shown += readall(master)
+        if terminals != "both" and signo != signal.SIGPIPE:
             out += run.stdout.read()
             run.stdout.close()
-            self.assertEqual(run.wait(timeout=60), -signal.SIGTERM)
-            err.seek(0)
-            self.assertEqual(err.read(), b"")
-            self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
-                             b"00 http://img.framvik.example/photos/large/9.jpg\n")
-            self.rerun(work)
+        status = run.wait(timeout=60)
+        if terminals == "none":
+            stderr.seek(0)
+            shown = stderr.read()
+            stderr.close()
+        return status, shown, out
 
-    def test_a_terminal_is_told_of_a_signal_sent_from_elsewhere(self):
+    def test_an_interrupt_erases_the_progress_line_says_to_run_again_on_a_terminal_and_keeps_what_arrived_whole(self):
+        """Every interrupt, with each stream a terminal or not, the runs side
+        by side: the progress line is erased, a terminal's standard error
+        alone is told to run again, nothing more reaches standard output,
+        the run ends by the signal, and a run again finishes the export.
+        The photo in flight is dropped; after SIGPIPE it is whole, and kept."""
+        upto = b"=== page 1 START ===\nget json...\n00 http://img.framvik.example/photos/large/9.jpg\n"
+        rows = [(signo, terminals) for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)
+                for terminals in ("both", "stderr", "none") if (signo, terminals) != (signal.SIGPIPE, "both")]
+        outcomes = {}
+
+        def row(signo, terminals):
+            work = tempfile.mkdtemp(prefix="framvik-terminal-")
+            try:
+                interrupted = self.interrupted(work, signo, terminals)
+                kept = exported(os.path.join(work, "slow"))
+                outcomes[(signo, terminals)] = (interrupted, kept, self.runagain(work)), work
+            except Exception as e:  # told below, under its row
+                outcomes[(signo, terminals)] = e, work
+
+        runs = [threading.Thread(target=row, args=r) for r in rows]
+        for t in runs:
+            t.start()
+        for t in runs:
+            t.join()
+        for signo, terminals in rows:
+            with self.subTest(signal=signal.Signals(signo).name, terminals=terminals):
+                outcome, work = outcomes[(signo, terminals)]
+                try:
+                    if isinstance(outcome, Exception):
+                        raise outcome
+                    (status, shown, out), kept, again = outcome
+                    self.assertEqual(status, -signo)
+                    if terminals != "none":
+                        self.assertRegex(shown, PROGRESS)
+                    told = {"both": upto + INTERRUPTED, "stderr": INTERRUPTED, "none": b""}[terminals]
+                    # The line fits an 80-column terminal: it would wrap there otherwise.
+                    self.assertEqual(screen(shown, 80) if terminals != "none" else shown, told)
+                    if terminals != "both":
+                        self.assertEqual(out, upto)
+                    whole = {"9.jpg": SLOWEXPORT["9.jpg"]} if signo == signal.SIGPIPE else {}
+                    self.assertEqual(kept, whole)
+                    # Run again, it finishes the export, and tells how many
+                    # photos it fetched beside those kept.
+                    fetched = len(SLOWPHOTOS) - len(whole)
+                    self.assertEqual(again, (0, slowtranscript(), complete(len(SLOWPHOTOS), fetched), SLOWEXPORT))
+                finally:
+                    shutil.rmtree(work, ignore_errors=True)
+
+    def test_an_interrupt_ends_the_run_while_a_write_to_standard_output_is_stuck(self):
+        """Standard output a pipe that has stopped being read (a pager left
+        alone), full, the write of the transcript held there: SIGTERM still
+        ends the run, after waiting a moment for that write, with the photo
+        that came whole before it kept and the terminal told."""
         master, slave = pty.openpty()
         tty.setraw(slave)
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, STUCKPIPE)
         with tempfile.TemporaryDirectory() as work:
-            run = self.start(work, subprocess.PIPE, slave, name="slow")
+            run = self.start(work, writer, slave, name="stuck")
+            os.close(writer)
             os.close(slave)
-            shown = self.readtoprogress(master)
-            run.send_signal(signal.SIGHUP)
-            shown += readall(master)
-            out = run.stdout.read()
-            run.stdout.close()
-            self.assertEqual(run.wait(timeout=60), -signal.SIGHUP)
-        self.assertEqual(screen(shown, 80), INTERRUPTED, "one line of an 80-column terminal")
-        self.assertEqual(out, b"=== page 1 START ===\nget json...\n"
-                         b"00 http://img.framvik.example/photos/large/9.jpg\n")
+            try:
+                # Held once the pipe takes no more: what it holds stays the
+                # same, and the run is still under way.
+                held, steady = -1, 0
+                for _ in range(600):
+                    holds = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
+                    steady = steady + 1 if holds == held and holds > 0 else 0
+                    held = holds
+                    if steady == 5:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual((steady, run.poll()), (5, None), "standard output is held")
+                run.send_signal(signal.SIGTERM)
+                self.assertEqual(run.wait(timeout=30), -signal.SIGTERM)
+                shown = readall(master)
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+                os.close(reader)
+            self.assertEqual(screen(shown), INTERRUPTED)
+            self.assertEqual(exported(os.path.join(work, "stuck")), {"%d.jpg" % STUCKPHOTO: b"photo"})
 
     def test_an_interrupt_keeps_every_photo_that_arrived_whole(self):
         # (jobs, each sync SLOWSYNC ms long, a second SIGINT SECOND s after the
@@ -654,9 +756,10 @@ class Terminal(unittest.TestCase):
                     self.assertTrue(any(re.match(rb"page 1, 1/2, 1 so far: .*; photo 2 [^;]*; page 2's list ", line)
                                         for line in drawn), drawn)
 
-    def test_an_export_that_is_not_complete_is_told_why_and_what_to_do(self):
-        """Each run pauses 20 s between the attempts at the list page that
-        fails: the two run side by side."""
+    def test_an_export_that_is_not_complete_is_told_why_and_what_to_do_wherever_standard_error_goes(self):
+        """On a terminal and in a pipe alike, so that a log keeps it; the
+        transcript stays as it is. Each run pauses 20 s between the attempts
+        at the list page that fails: they all run side by side."""
         words = {
             "gone": b"framvik_export: the export is not complete: 0 photos, 0 fetched now, 0 failed\n"
                     b"framvik_export: list page 1 was answered 404 Not Found: the account gone may not exist\n",
@@ -664,28 +767,45 @@ class Terminal(unittest.TestCase):
                     b"framvik_export: list page 2 could not be had (the answer 503 Service Unavailable): "
                     b"run the same command again later\n",
         }
+        sleeps = b"get json...\nsleep 10s\nsleep 10s\n"
+        transcripts = {
+            "gone": b"=== page 1 START ===\n" + sleeps + b"=== page 1 END gets = 0 ===\n",
+            "busy": b"=== page 1 START ===\nget json...\n00 http://img.framvik.example/photos/large/%d.jpg\n"
+                    b"save xml...\n=== page 1 END gets = 1 ===\n=== page 2 START ===\n" % BUSYPHOTO +
+                    sleeps + b"=== page 2 END gets = 0 ===\n",
+        }
+        rows = [(name, kind) for name in words for kind in ("terminal", "pipe")]
         shown = {}
 
-        def run(name):
-            master, slave = pty.openpty()
-            tty.setraw(slave)
+        def run(name, kind):
             with tempfile.TemporaryDirectory() as work:
-                tool = self.start(work, subprocess.PIPE, slave, name=name)
-                os.close(slave)
-                shown[name] = readall(master)
-                tool.stdout.read()
-                tool.stdout.close()
-                shown[name + " status"] = tool.wait(timeout=60)
+                if kind == "pipe":
+                    tool = self.start(work, subprocess.PIPE, subprocess.PIPE, name=name)
+                    out, err = tool.communicate(timeout=120)
+                else:
+                    master, slave = pty.openpty()
+                    tty.setraw(slave)
+                    tool = self.start(work, subprocess.PIPE, slave, name=name)
+                    os.close(slave)
+                    err = screen(readall(master))
+                    out = tool.stdout.read()
+                    tool.stdout.close()
+                shown[(name, kind)] = (tool.wait(timeout=60), out, err)
 
-        runs = [threading.Thread(target=run, args=(name,)) for name in words]
+        runs = [threading.Thread(target=run, args=r) for r in rows]
         for t in runs:
             t.start()
         for t in runs:
             t.join()
-        for name, word in words.items():
-            with self.subTest(account=name):
-                self.assertEqual(shown[name + " status"], 0)
-                self.assertEqual(screen(shown[name]), word)
+        for name, kind in rows:
+            with self.subTest(account=name, standard_error=kind):
+                status, out, err = shown[(name, kind)]
+                self.assertEqual(status, 0)
+                self.assertEqual(err, words[name])
+                closing = (b"\n\n\n=== JOB END ===\ntotal get photos = %d\n\n"
+                           b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/%s\n"
+                           % (name == "busy", name.encode()))
+                self.assertEqual(out, transcripts[name] + closing)
 
     def test_progress_goes_to_standard_error_alone(self):
         master, slave = pty.openpty()
