@@ -150,27 +150,25 @@ int PendingSave::complete() {
 // that holds "Error" or breaks off is dropped, and its file with it.
 int saveimage(std::string url, std::string filepath, bool* present) {
   std::string path = filepath + filenameof(url);
-  return savephoto(std::move(url), std::move(path), present);
+  Presence found = Presence::absent;
+  int got = savephoto(std::move(url), std::move(path), &found);
+  if (present) *present = found != Presence::absent;
+  return got;
 }
 
-int savephoto(std::string url, std::string path, bool* present, const std::function<bool()>& maykeep) {
-  bool there = files().pathexists(path);
-  if (present) *present = there;
-  if (there) return 1;
+int savephoto(std::string url, std::string path, Presence* found, const std::function<bool()>& maykeep) {
+  *found = files().presence(path);
+  if (*found != Presence::absent) return 1;
   PendingSave save(std::move(url), std::move(path));
   if (maykeep && !maykeep()) return 0;
   return save.complete();
 }
 
-std::vector<std::string> lostonway() {
+std::vector<LostFile> lostonway() {
   std::vector<LostFile> lost;
   files().settle(&lost);
-  std::vector<std::string> paths;
-  for (LostFile& file : lost) {
-    reported(file.error);
-    paths.push_back(std::move(file.path));
-  }
-  return paths;
+  for (const LostFile& file : lost) reported(file.error);
+  return lost;
 }
 
 void closefiles() {

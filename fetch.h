@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/http.h"
 
 // Makes up to three GETs of `url`: an attempt that ends in a transport error
@@ -59,11 +60,11 @@ class ErrorSearch {
 int saveimage(std::string url, std::string filepath, bool* present = nullptr);
 
 // saveimage(url, filepath) for `path`, filepath + filenameof(url), which
-// the caller has formed. This is where a photo's presence is decided.
-// `maykeep`, where given, is asked once the body is in, before it is
-// kept: false drops it unkept, with no line (a photo fetched ahead for a
-// page the walk does not reach).
-int savephoto(std::string url, std::string path, bool* present,
+// the caller has formed. This is where a photo's presence is decided:
+// *found tells what stood there. `maykeep`, where given, is asked once the
+// body is in, before it is kept: false drops it unkept, with no line (a
+// photo fetched ahead for a page the walk does not reach).
+int savephoto(std::string url, std::string path, Presence* found,
               const std::function<bool()>& maykeep = nullptr);
 
 // saveimage's requests and its keep, apart, for a fetch made before its
@@ -90,8 +91,8 @@ class PendingSave {
 
 // Waits until the photos saveimage has kept are on the disk under their
 // names; prints the error line of each file that did not get there since
-// the last call, and returns their paths.
-std::vector<std::string> lostonway();
+// the last call, and returns them.
+std::vector<LostFile> lostonway();
 
 // Puts every file the run kept on the disk under its name, with the
 // folders' entries; prints the line of each file, and of the first folder,

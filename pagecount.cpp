@@ -1,24 +1,26 @@
 #include "pagecount.h"
 
-void PageCount::answer(const std::string& path, int got, bool present) {
+#include <algorithm>
+
+void PageCount::answer(const std::string& path, int got, Presence found) {
   ++answered_;
   if (got != 1) return;
   ++ones_;
-  present_ += present;
-  auto fetched = present ? bypath_.find(path) : bypath_.try_emplace(path).first;
-  if (fetched == bypath_.end()) return;
-  ++fetched->second.ones;
-  fetched->second.present += present;
+  if (found == Presence::absent) return;
+  ++present_;
+  if (found == Presence::waiting) ++resting_[path];
 }
 
-int PageCount::settle(const std::vector<std::string>& lost) {
-  for (const std::string& path : lost) {
-    auto it = bypath_.find(path);
-    if (it == bypath_.end()) continue;  // not this page's: a snapshot, say
-    ones_ -= it->second.ones;
-    present_ -= it->second.present;
-    bypath_.erase(it);
+int PageCount::settle(const std::vector<LostFile>& lost) {
+  for (const LostFile& file : lost) {
+    if (!file.counted) continue;  // a snapshot counts on no page
+    auto later = resting_.find(file.path);
+    int resting = later == resting_.end() ? 0 : later->second;
+    ones_ -= 1 + resting;
+    present_ -= resting;
+    if (later != resting_.end()) resting_.erase(later);
   }
-  bypath_.clear();
+  resting_.clear();
+  ones_ = std::max(ones_, 0);  // never below 0, whatever the disk reports
   return ones_;
 }

@@ -225,10 +225,10 @@ void Scheduler::fetchhere(const std::string& line, const std::string& url) {
   ScopedProgressLabel label(photojob(page_, number));
   ScopedListPlace place(number);
   std::string path = dir_ + filenameof(url);
-  bool present = false;
-  int got = savephoto(url, path, &present);
+  Presence found = Presence::absent;
+  int got = savephoto(url, path, &found);
   std::lock_guard<std::mutex> lock(mutex_);
-  counts_[page_].answer(path, got, present);
+  counts_[page_].answer(path, got, found);
   tellprogress();
 }
 
@@ -321,10 +321,10 @@ void Scheduler::run(Job& job) {
       // A photo of a page ahead keeps its file only once the page before
       // goes on.
       std::string path = dir_ + filenameof(job.url);
-      bool present = false;
-      int got = savephoto(job.url, path, &present, [&] { return maykeep(job.page); });
+      Presence found = Presence::absent;
+      int got = savephoto(job.url, path, &found, [&] { return maykeep(job.page); });
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job.state != State::cut) counts_[job.page].answer(path, got, present);
+      if (job.state != State::cut) counts_[job.page].answer(path, got, found);
       if (job.page == page_) tellprogress();
     }
   } catch (...) {

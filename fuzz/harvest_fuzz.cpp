@@ -36,9 +36,9 @@ class AllPresent : public Console, public Files, public Http, public Pauses {
   void clearprogress() override {}
   void pause(int, const std::atomic<bool>*) override {}
   bool makedirs(const std::string&, std::string*) override { return true; }
-  bool pathexists(const std::string& path) override {
+  Presence presence(const std::string& path) override {
     lookups.push_back(path);
-    return true;
+    return Presence::ondisk;
   }
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
   void retire(const std::string&) override {}

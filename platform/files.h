@@ -84,11 +84,17 @@ class GatheringFile : public ReplacingFile {
   std::int64_t appended_ = 0;
 };
 
-// A kept file that could not get to the disk: its final path, and the
-// error text that tells why.
+// A kept file that could not get to the disk: its final path, the error
+// text that tells why, and whether it counted (a photo; not a retired
+// path's replacement, a snapshot).
 struct LostFile {
   std::string path, error;
+  bool counted = true;
 };
+
+// What stands at a path: nothing, a file on the disk, or a kept file still
+// on its way there, which the disk may yet lose.
+enum class Presence { absent, ondisk, waiting };
 
 // The files of the run. Every failure sets *err to "operation PATH: cause".
 // A kept file is on the disk, whole and with its times, before it takes
@@ -105,9 +111,11 @@ class Files {
   // Makes `path` with any missing parent (bits 0777); an existing one is
   // fine. The entry of each folder it makes is put on the disk by syncnames.
   virtual bool makedirs(const std::string& path, std::string* err) = 0;
-  // Whether something stands at `path`, a kept file still on its way there
-  // included (should that file not get there, settle names it).
-  virtual bool pathexists(const std::string& path) = 0;
+  // What stands at `path`, told in one look: a kept file still on its way
+  // there is waiting (should it not get there, settle names it).
+  virtual Presence presence(const std::string& path) = 0;
+  // Whether something stands at `path`, a kept file on its way included.
+  bool pathexists(const std::string& path) { return presence(path) != Presence::absent; }
   // Starts the file that is to become `path` (0666 as the file-creation
   // mask allows), with no name or under temporarypath(path). What stands
   // under the temporary name is removed first, unless another live run
@@ -151,7 +159,7 @@ class FilesWrapper : public Files {
  public:
   explicit FilesWrapper(std::unique_ptr<Files> inner) : inner_(std::move(inner)) {}
   bool makedirs(const std::string& path, std::string* err) override { return inner_->makedirs(path, err); }
-  bool pathexists(const std::string& path) override { return inner_->pathexists(path); }
+  Presence presence(const std::string& path) override { return inner_->presence(path); }
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override {
     return inner_->replacefile(path, err);
   }

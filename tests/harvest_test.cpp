@@ -125,9 +125,9 @@ TEST_F(Harvest, CountsOnlyPhotosThatStand) {
 // fails somewhere in a page's work would.
 class ThrowsAtPhotos : public FaultyFiles {
  public:
-  bool pathexists(const std::string& path) override {
+  Presence presence(const std::string& path) override {
     if (path.find(".xml") == std::string::npos) throw std::bad_alloc();
-    return FaultyFiles::pathexists(path);
+    return FaultyFiles::presence(path);
   }
 };
 

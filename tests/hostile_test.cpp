@@ -103,7 +103,7 @@ class OneBody : public Console, public Files, public Http, public Pauses {
   void showprogress(std::string_view) override {}
   void clearprogress() override {}
   void pause(int, const std::atomic<bool>*) override {}
-  bool pathexists(const std::string&) override { return true; }
+  Presence presence(const std::string&) override { return Presence::ondisk; }
   // The file system is never touched.
   bool makedirs(const std::string&, std::string*) override { return true; }
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override {

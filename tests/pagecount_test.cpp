@@ -11,27 +11,32 @@
 
 namespace {
 
+constexpr Presence fetched = Presence::absent, there = Presence::ondisk, waiting = Presence::waiting;
+
 struct Answer {
   std::string path;
   int got;
-  bool present;
+  Presence found;
 };
 
 struct Case {
   const char* name;
   std::vector<Answer> answers;
-  std::vector<std::string> lost;
+  std::vector<LostFile> lost;
   int count, present;
 };
 
+LostFile photo(const char* path) { return {path, std::string("sync ") + path + ": Input/output error"}; }
+LostFile snapshot(const char* path) {
+  return {path, std::string("sync ") + path + ": Input/output error", false};
+}
+
 // Whether `order` is one the scheduler may give: a later record of a photo
-// fetched on the page answers only once the fetch has.
+// answers only once the earlier one has.
 bool possible(const std::vector<Answer>& answers, const std::vector<size_t>& order) {
   for (size_t i = 0; i < order.size(); ++i) {
-    const Answer& later = answers[order[i]];
     for (size_t j = i + 1; j < order.size(); ++j) {
-      const Answer& earlier = answers[order[j]];
-      if (earlier.path == later.path && order[j] < order[i]) return false;
+      if (answers[order[j]].path == answers[order[i]].path && order[j] < order[i]) return false;
     }
   }
   return true;
@@ -39,19 +44,22 @@ bool possible(const std::vector<Answer>& answers, const std::vector<size_t>& ord
 
 TEST(PageCount, IsWhatStandsOnTheDiskInEveryOrderOfTheAnswers) {
   const Case cases[] = {
-      {"photos got and found present", {{"a", 1, false}, {"b", 1, true}, {"c", 0, false}}, {}, 2, 1},
-      {"a photo got, lost on the way", {{"a", 1, false}, {"b", 1, false}}, {"a"}, 1, 0},
+      {"photos got and found present", {{"a", 1, fetched}, {"b", 1, there}, {"c", 0, fetched}}, {}, 2, 1},
+      {"a photo got, lost on the way", {{"a", 1, fetched}, {"b", 1, fetched}}, {photo("a")}, 1, 0},
       {"a photo listed twice, its one file lost",
-       {{"a", 1, false}, {"a", 1, true}, {"b", 1, true}},
-       {"a"},
+       {{"a", 1, fetched}, {"a", 1, waiting}, {"b", 1, there}},
+       {photo("a")},
        1,
        1},
-      {"a photo listed twice, kept", {{"a", 1, false}, {"a", 1, true}}, {}, 2, 1},
-      {"a photo there before, listed twice", {{"a", 1, true}, {"a", 1, true}}, {}, 2, 2},
-      {"a photo failed, then fetched by its second record", {{"a", 0, false}, {"a", 1, false}}, {"a"}, 0, 0},
-      {"every photo lost: never below 0", {{"a", 1, false}, {"b", 1, false}}, {"a", "b", "a"}, 0, 0},
-      {"a snapshot lost: not the page's", {{"a", 1, false}}, {"1.xml"}, 1, 0},
-      {"another page's photo lost: not this page's", {{"a", 1, true}}, {"a"}, 1, 1},
+      {"a photo listed twice, kept", {{"a", 1, fetched}, {"a", 1, waiting}}, {}, 2, 1},
+      {"a photo there before, listed twice", {{"a", 1, there}, {"a", 1, there}}, {}, 2, 2},
+      {"a photo failed, then fetched by its second record",
+       {{"a", 0, fetched}, {"a", 1, fetched}},
+       {photo("a")},
+       0,
+       0},
+      {"every photo lost", {{"a", 1, fetched}, {"b", 1, fetched}}, {photo("a"), photo("b")}, 0, 0},
+      {"a snapshot lost: it counts on no page", {{"a", 1, fetched}}, {snapshot("1.xml")}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +70,7 @@ TEST(PageCount, IsWhatStandsOnTheDiskInEveryOrderOfTheAnswers) {
       if (!possible(c.answers, order)) continue;
       ++orders;
       PageCount count;
-      for (size_t i : order) count.answer(c.answers[i].path, c.answers[i].got, c.answers[i].present);
+      for (size_t i : order) count.answer(c.answers[i].path, c.answers[i].got, c.answers[i].found);
       EXPECT_EQ(count.answered(), c.answers.size());
       EXPECT_EQ(count.sure(),
                 std::any_of(c.answers.begin(), c.answers.end(), [](const Answer& a) { return a.got == 1; }));

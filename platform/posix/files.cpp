@@ -198,7 +198,7 @@ class PosixFiles final : public Files {
         }) {}
 
   bool makedirs(const std::string& path, std::string* err) override;
-  bool pathexists(const std::string& path) override;
+  Presence presence(const std::string& path) override;
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
   bool clearable(const std::string& path) override;
@@ -248,10 +248,10 @@ bool PosixFiles::makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool PosixFiles::pathexists(const std::string& path) {
-  if (batch_.waits(path)) return true;
+Presence PosixFiles::presence(const std::string& path) {
+  if (batch_.waits(path)) return Presence::waiting;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 ? Presence::ondisk : Presence::absent;
 }
 
 // Not synced first: the earlier copy under its new name holds just what

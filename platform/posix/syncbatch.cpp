@@ -240,7 +240,7 @@ void SyncBatch::fail(const Waiting& w, bool closed, const char* operation, int e
   if (!closed) dropheld(w.fd, w.temp, w.nameless);
   if (!w.aside.empty()) putbackorremove(w.aside, w.path);
   try {
-    lost_.emplace_back(w.place, LostFile{w.path, errortext(operation, w.path, error)});
+    lost_.emplace_back(w.place, LostFile{w.path, errortext(operation, w.path, error), w.counts});
   } catch (...) {
   }
 }

@@ -210,7 +210,7 @@ class Win32Files final : public Files {
   explicit Win32Files(SyncFault fault) : fault_(std::move(fault)) {}
 
   bool makedirs(const std::string& path, std::string* err) override;
-  bool pathexists(const std::string& path) override;
+  Presence presence(const std::string& path) override;
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
   void settle(std::vector<LostFile>* lost) override;
@@ -252,9 +252,11 @@ bool Win32Files::makedirs(const std::string& path, std::string* err) {
   return failed("mkdir", path, err);
 }
 
-bool Win32Files::pathexists(const std::string& path) {
+// Each kept file is on the disk when kept: nothing waits.
+Presence Win32Files::presence(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(longpath(path).c_str(), GetFileExInfoStandard, &data) != 0;
+  bool there = GetFileAttributesExW(longpath(path).c_str(), GetFileExInfoStandard, &data) != 0;
+  return there ? Presence::ondisk : Presence::absent;
 }
 
 bool Win32Files::isregularfile(const std::string& path) {
