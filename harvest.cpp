@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fetch.h"
+#include "frontier.h"
 #include "listpage.h"
 #include "photoqueue.h"
 #include "platform/services.h"
@@ -153,6 +154,8 @@ int Walk::harvest(int page, bool* nophoto) {
     tally_.endanswer = list.said;
   }
   if (!list.ok) return 0;
+  if (frontier_)
+    frontier_->listed(page, list.status, list.ids, list.listed);  // before any later page is asked for
   *nophoto = list.ids.size() > 0 && list.listed == 0;
   tally_.listed += static_cast<int>(list.listed);
   queue_->startpage(page, list.listed);
@@ -217,6 +220,7 @@ void Walk::feed(Feed& records, bool ahead) {
 // the next page's list, asked for ahead, once.
 void Walk::goahead(int page, bool nophoto) {
   if (!ahead_ || next_ || page >= lastpage_ || !(nophoto || queue_->sure())) return;
+  if (frontier_ && frontier_->holds(page)) return;  // an update walk's last page: no list past it
   if (!nophoto) {
     auto snapshot = std::make_shared<Snapshot>();
     std::string url = xmlurlof(username_, page), dir = dir_;

@@ -72,6 +72,7 @@ std::string droptrailing(const std::string& name, std::string_view separators) {
 
 Options readoptions(const std::vector<std::string>& words, std::string_view separators) {
   int jobs = fewestjobs;
+  bool update = false;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     std::string option, value;
@@ -87,6 +88,9 @@ Options readoptions(const std::vector<std::string>& words, std::string_view sepa
       jobs = jobsvalue(value);
       if (jobs == 0) return badjobs(option, value, given);
       continue;
+    } else if (word == "-u" || word == "--update") {
+      update = true;
+      continue;
     } else if (word == "--") {
       if (i + 1 < words.size()) options = exportof(words[i + 1], separators);
     } else if (word.size() > 1 && word[0] == '-') {
@@ -95,9 +99,11 @@ Options readoptions(const std::vector<std::string>& words, std::string_view sepa
       options = exportof(word, separators);
     }
     options.jobs = jobs;
+    options.update = update;
     return options;
   }
   Options options;
   options.jobs = jobs;
+  options.update = update;
   return options;
 }
