@@ -65,15 +65,18 @@ void tellerror(const std::string& lines) {
 }
 
 // On a terminal, after the closing block, in two lines at most: what the
-// folder holds now, and what a person should do when the export is not
+// folder holds now (of the pages walked, when an update walk stopped after
+// page `stoppedat`), and what a person should do when the export is not
 // complete. The transcript itself stays as it is.
-void closingword(const WalkTally& tally, int total, const std::string& username) {
+void closingword(const WalkTally& tally, int total, const std::string& username, int stoppedat) {
   int failed = std::max(0, tally.listed - total), fetched = std::max(0, total - tally.present);
-  std::string counts = std::to_string(total) + (total == 1 ? " photo, " : " photos, ") +
-                       std::to_string(fetched) + " fetched now";
+  std::string pages = stoppedat == 1 ? " on page 1" : " on pages 1 to " + std::to_string(stoppedat);
+  std::string counts = std::to_string(total) + (total == 1 ? " photo" : " photos") + (stoppedat ? pages : "") +
+                       ", " + std::to_string(fetched) + " fetched now";
   std::string word;
   if (failed == 0 && tally.endpage == 0) {
-    word = "framvik_export: the export is complete: " + counts + "\n";
+    word = std::string("framvik_export: the export is ") + (stoppedat ? "up to date: " : "complete: ") + counts +
+           "\n";
   } else {
     word =
         "framvik_export: the export is not complete: " + counts + ", " + std::to_string(failed) + " failed\n";
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
   std::optional<Frontier> frontier;                 // --update alone: where the walk may stop
   if (options.update) frontier.emplace(readrecord(exportdir(username), &complaint), lastpage);
   if (!complaint.empty()) tellerror(complaint);
-  int total = 0;
+  int total = 0, stoppedat = 0;
   WalkTally tally;
   {
     Walk walk(username, options.jobs, true, lastpage);
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
       if (r == 0 && !nophoto) break;  // the list has run out, or its page could not be had
       if (frontier && frontier->holds(i)) {
         console().print(Frontier::stopline(i));  // the rest was there at the last complete walk
+        stoppedat = i;
         break;
       }
     }
@@ -145,6 +149,6 @@ int main(int argc, char** argv) {
   console().print("\n\n\n=== JOB END ===\ntotal get photos = " + std::to_string(total) + "\n\n");
   console().print("Please check the count of the photos on this page.\nhttp://" + std::string(webhost) +
                   "/photos/" + username + "\n");
-  if (erroristerminal()) closingword(tally, total, username);
+  if (erroristerminal()) closingword(tally, total, username, stoppedat);
   return 0;
 }

@@ -28,7 +28,9 @@ A run that ends says on a terminal's standard error, below the closing
 block, whether the export is complete: how many photos it holds and how
 many came now; for the account "gone", whose list is answered 404, that
 the account may not exist; for "busy", whose second list page is answered
-503, which page could not be had and that running again later goes on.
+503, which page could not be had and that running again later goes on;
+for "kept", exported twice with --update, that the second run, which
+stops after page 1, is up to date with the photos of the page it walked.
 
 Interrupted while the first slow photo arrives (Ctrl-C typed on its
 terminal, or a signal sent), the tool must erase the progress line, say on
@@ -121,6 +123,7 @@ LISTPAGES = {
     b"whole": firstpage(WHOLELISTED),
     b"gone": lambda page: (404, b"<html>no such account</html>"),
     b"busy": lambda page: (200, BUSYLISTED) if page == 1 else (503, b"<html>busy</html>"),
+    b"kept": firstpage(BUSYLISTED),
     None: firstpage(LISTED),
 }
 
@@ -559,6 +562,21 @@ class Terminal(unittest.TestCase):
             with self.subTest(account=name):
                 self.assertEqual(shown[name + " status"], 0)
                 self.assertEqual(screen(shown[name]), word)
+
+    def test_an_update_that_stops_at_its_frontier_says_what_the_pages_it_walked_hold(self):
+        words = [complete(1, 1), b"framvik_export: the export is up to date: 1 photo on page 1, 0 fetched now\n"]
+        with tempfile.TemporaryDirectory() as work:
+            for word in words:
+                master, slave = pty.openpty()
+                tty.setraw(slave)
+                run = self.start(work, subprocess.PIPE, slave, name="kept", options=("-u",))
+                os.close(slave)
+                shown = readall(master)
+                out = run.stdout.read()
+                run.stdout.close()
+                self.assertEqual(run.wait(timeout=60), 0)
+                self.assertEqual(screen(shown), word)
+        self.assertIn(b"=== update: page 1 holds the last complete export's newest photo ===\n\n\n\n=== JOB END", out)
 
     def test_progress_goes_to_standard_error_alone(self):
         master, slave = pty.openpty()
