@@ -71,12 +71,12 @@ void tellerror(const std::string& lines) {
 void closingword(const WalkTally& tally, int total, const std::string& username, int stoppedat) {
   int failed = std::max(0, tally.listed - total), fetched = std::max(0, total - tally.present);
   std::string pages = stoppedat == 1 ? " on page 1" : " on pages 1 to " + std::to_string(stoppedat);
-  std::string counts = std::to_string(total) + (total == 1 ? " photo" : " photos") + (stoppedat ? pages : "") +
-                       ", " + std::to_string(fetched) + " fetched now";
+  std::string counts = std::to_string(total) + (total == 1 ? " photo" : " photos") +
+                       (stoppedat ? pages : "") + ", " + std::to_string(fetched) + " fetched now";
   std::string word;
   if (failed == 0 && tally.endpage == 0) {
-    word = std::string("framvik_export: the export is ") + (stoppedat ? "up to date: " : "complete: ") + counts +
-           "\n";
+    word = std::string("framvik_export: the export is ") + (stoppedat ? "up to date: " : "complete: ") +
+           counts + "\n";
   } else {
     word =
         "framvik_export: the export is not complete: " + counts + ", " + std::to_string(failed) + " failed\n";

@@ -87,7 +87,7 @@ class GatheringFile : public ReplacingFile {
 // What Files::readsmall found at a path.
 enum class SmallRead {
   whole,   // the file, read whole
-  absent,  // nothing stands there
+  absent,  // nothing stands there, nor can (the folder missing or no folder, the name too long)
   failed,  // something stands there that could not be read, or is longer than asked
 };
 

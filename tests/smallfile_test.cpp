@@ -35,7 +35,7 @@ TEST_P(SmallFiles, ReadWholeAbsentOrFailedWithTheReason) {
   writefile("d/r", "two\nlines\n");
   ASSERT_EQ(::mkfifo("d/pipe", 0600), 0);
   struct Case {
-    const char* path;
+    std::string path;
     size_t most;
     SmallRead read;
     std::string bytes, err;
@@ -45,6 +45,8 @@ TEST_P(SmallFiles, ReadWholeAbsentOrFailedWithTheReason) {
       {"./d/r", 9, SmallRead::failed, "", "read ./d/r: longer than 9 bytes"},
       {"./d/none", 10, SmallRead::absent, "", ""},
       {"./missing/r", 10, SmallRead::absent, "", ""},
+      {"./d/r/r", 10, SmallRead::absent, "", ""},
+      {"./d/" + std::string(300, 'r'), 10, SmallRead::absent, "", ""},
       {"./d", 10, SmallRead::failed, "", "read ./d: Is a directory"},
       // Not waited on: nothing may ever write into it.
       {"./d/pipe", 10, SmallRead::failed, "", "read ./d/pipe: Invalid argument"},

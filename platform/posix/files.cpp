@@ -305,7 +305,7 @@ bool PosixFiles::clearable(const std::string& path) {
 SmallRead PosixFiles::readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return SmallRead::absent;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return SmallRead::absent;
     failed("read", path, err);
     return SmallRead::failed;
   }

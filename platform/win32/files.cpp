@@ -319,14 +319,18 @@ void Win32Files::retire(const std::string& path) {
   retired_.push_back({path, aside});
 }
 
-// A missing folder is nothing standing there, as it is on POSIX.
+// A missing folder, or a name that no file can have, is nothing standing
+// there, as on POSIX.
 SmallRead Win32Files::readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) {
   HANDLE file = CreateFileW(longpath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return SmallRead::absent;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+        code == ERROR_DIRECTORY) {
+      return SmallRead::absent;
+    }
     failed("read", path, err);
     return SmallRead::failed;
   }

@@ -128,7 +128,7 @@ class Manual(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             help = run("--help", cwd=empty)
         options = re.findall(r"^  (-[-\w]*(?:, -[-\w]+)?) ", help, re.M)
-        self.assertEqual(options, ["-j, --jobs", "--", "-h, --help", "-V, --version"])
+        self.assertEqual(options, ["-j, --jobs", "-u, --update", "--", "-h, --help", "-V, --version"])
         synopsis = self.page[self.page.index("\nSYNOPSIS\n"):self.page.index("\nDESCRIPTION\n")]
         entries = self.page[self.page.index("\nOPTIONS\n"):self.page.index("\nOUTPUT\n")]
         for option in options:
