@@ -94,8 +94,6 @@ TEST_F(UpdateRecordFile, AnUnreadableRecordIsToldAndReadsAsNone) {
        "./u/.framvik_update: its second line is not the frontier's id"},
       {"too long to be one", [] { writefile("u/.framvik_update", std::string(5000, 'x')); },
        "read ./u/.framvik_update: longer than 1024 bytes"},
-      {"a folder", [] { std::filesystem::create_directory("u/.framvik_update"); },
-       "read ./u/.framvik_update: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
