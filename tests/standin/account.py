@@ -265,7 +265,6 @@ class Posting:
         self.tree, self.username, self.perpage = tree, username, perpage
         self.photosize, self.extrafields = photosize, extrafields
         self.records = []  # newest first
-        self._published = 0  # list pages written by the last publish, the empty one included
 
     def post(self, types):
         """Posts a record of each of `types`, the last one posted last
@@ -283,10 +282,12 @@ class Posting:
         pages = [self.tree.page(self.username, n, records, self.extrafields)
                  for n, records in enumerate(chunks + [[]], start=1)]
         name = queryname(self.username)
-        for n in range(len(pages) + 1, self._published + 1):  # pages listed before and no longer
-            for kind, ext in (("api", "json"), ("xml", "xml")):
-                os.remove(os.path.join(self.tree.root, kind, name, "%d.%s" % (n, ext)))
-        self._published = len(pages)
+        for kind in ("api", "xml"):  # pages listed before and no longer
+            folder = os.path.join(self.tree.root, kind, name)
+            for served in os.listdir(folder):
+                stem = served.split(".")[0]
+                if stem.isdigit() and int(stem) > len(pages):
+                    os.remove(os.path.join(folder, served))
         return Account(self.username, pages)
 
 
