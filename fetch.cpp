@@ -171,10 +171,11 @@ std::vector<LostFile> lostonway() {
   return lost;
 }
 
-void closefiles() {
+bool closefiles() {
   std::vector<std::string> lost;
   std::string err;
   bool synced = files().syncnames(&lost, &err);
   for (const std::string& error : lost) reported(error);
   if (!synced) reported(err);
+  return synced && lost.empty();
 }

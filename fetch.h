@@ -96,5 +96,6 @@ std::vector<LostFile> lostonway();
 
 // Puts every file the run kept on the disk under its name, with the
 // folders' entries; prints the line of each file, and of the first folder,
-// that could not get there.
-void closefiles();
+// that could not get there. True when none failed: everything the run
+// kept survives a power cut.
+bool closefiles();

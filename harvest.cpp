@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fetch.h"
+#include "frontier.h"
 #include "listpage.h"
 #include "pagecount.h"
 #include "platform/services.h"
@@ -148,6 +149,8 @@ int Walk::harvest(int page, bool* nophoto) {
     plan_->end();
     return 0;
   }
+  if (frontier_)
+    frontier_->listed(page, list.status, list.ids, list.listed);  // before any later page is asked for
   *nophoto = list.ids.size() > 0 && list.listed == 0;
   plan_->listed(list.listed);
   feed(*records, false);  // each photo's line, then saveimage, in list order
@@ -236,7 +239,7 @@ void Walk::feed(Feed& records, bool ahead) {
 // copy could not be set aside is not asked for: one at a time would find
 // it standing and ask for nothing.
 void Walk::goahead(int page, bool nophoto) {
-  if (!ahead_ || next_ || page >= lastpage_ || !(nophoto || plan_->sure())) return;
+  if (!ahead_ || next_ || snapshot_ || page >= lastpage_ || !(nophoto || plan_->sure())) return;
   if (!nophoto) {
     std::string url = xmlurlof(username_, page), path = dir_ + std::to_string(page) + ".xml";
     if (files().clearable(path)) {
@@ -248,6 +251,7 @@ void Walk::goahead(int page, bool nophoto) {
       snapshot_ = std::move(snapshot);
     }
   }
+  if (frontier_ && frontier_->holds(page)) return;  // an update walk's last page: no list past it
   auto next = std::make_unique<Feed>(page + 1);
   std::shared_ptr<ListPage> list = next->list;
   std::string url = jsonurlof(username_, page + 1);

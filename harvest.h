@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class Frontier;
 class Scheduler;
 
 // What a walk met, for the word a person at a terminal gets at its end.
@@ -43,6 +44,9 @@ class Walk {
   // photo (videos only, say): such a page is not the end of the list.
   int savedata(int page, bool* nophoto);
   const WalkTally& tally() const { return tally_; }
+  // An update walk: `frontier` is told each page's list as it is read, and
+  // once the page shown holds the frontier nothing past it is asked for.
+  void follow(Frontier* frontier) { frontier_ = frontier; }
 
  private:
   struct Feed;
@@ -63,6 +67,7 @@ class Walk {
   std::unique_ptr<Feed> next_;          // the next page, asked for ahead
   std::shared_ptr<Snapshot> snapshot_;  // the page shown's, asked for ahead
   WalkTally tally_;
+  Frontier* frontier_ = nullptr;  // an update walk's rule; none in a full walk
 };
 
 // Harvests list page `page` of `username` alone, as a walk of one page.

@@ -19,6 +19,7 @@ class RecordList {
   void add(std::string_view id, std::string_view tp);
   size_t size() const { return ends_.size() / 2; }
   std::string id(size_t i) const { return std::string(part(2 * i)); }
+  std::string_view idview(size_t i) const { return part(2 * i); }
   std::string tp(size_t i) const { return std::string(part(2 * i + 1)); }
   std::string_view tpview(size_t i) const { return part(2 * i + 1); }
 

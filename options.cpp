@@ -103,6 +103,7 @@ std::string ignoredline(const std::vector<std::string>& words, size_t name, size
 // readoptions, telling of words after the name where `tellignored`.
 Options readwords(const std::vector<std::string>& words, std::string_view separators, bool tellignored) {
   int jobs = fewestjobs;
+  bool update = false;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     std::string option, value;
@@ -118,6 +119,9 @@ Options readwords(const std::vector<std::string>& words, std::string_view separa
       jobs = jobsvalue(value);
       if (jobs == 0) return badjobs(option, value, given);
       continue;
+    } else if (word == "-u" || word == "--update") {
+      update = true;
+      continue;
     } else if (word == "--") {
       if (i + 1 < words.size()) options = exportof(words[i + 1], separators);
     } else if (word.size() > 1 && word[0] == '-') {
@@ -130,10 +134,12 @@ Options readwords(const std::vector<std::string>& words, std::string_view separa
       options.ignored = ignoredline(words, i, after, separators, options.username);
     }
     options.jobs = jobs;
+    options.update = update;
     return options;
   }
   Options options;
   options.jobs = jobs;
+  options.update = update;
   return options;
 }
 

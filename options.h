@@ -30,6 +30,10 @@ struct Options {
   // --jobs N (-j N, --jobs=N, -jN): photos fetched at once, fewestjobs to
   // mostjobs; 1 when not given.
   int jobs = fewestjobs;
+  // --update (-u): the walk stops at the page that holds the newest photo
+  // of the last complete walk, as the update record says; false when not
+  // given.
+  bool update = false;
   // For a usage error: its lines, each ending in a line feed.
   std::string mistake;
   // For an export named with words after the name: the line on standard
@@ -40,7 +44,7 @@ struct Options {
 
 // Reads `words` (the program's own name first). Options come before the
 // account name: -h/--help and -V/--version answer at once, --jobs takes a
-// value, `--` makes the next word the name whatever it is; a lone `-` is a
+// value, --update takes none, `--` makes the next word the name whatever it is; a lone `-` is a
 // name. Any other first word that begins with `-` is a usage error, and so
 // is a --jobs value out of bounds. Words after the name are ignored, and
 // `ignored` says so, with the command that would take them as options

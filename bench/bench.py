@@ -6,6 +6,7 @@ table. nginx is the stand-in service's (tests/standin/nginxrunner.py),
 pinned to its own core, list pages plain, files sent by sendfile."""
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -161,9 +162,12 @@ class Bench:
     def command(self, case, client, urls):
         base = os.path.join(self.work, "runs", case.key)
         name = case.account.username
+        if client == "tool-u":
+            return [self.tool, "-u", name]
         if client.startswith("tool"):
             # The far cases name the count of photos at once when the tool takes it.
-            return [self.tool] + (["-j", str(jobsof(client))] if case.far and self.jobs else []) + [name]
+            jobs = case.far and self.jobs and not getattr(case, "update", False)
+            return [self.tool] + (["-j", str(jobsof(client))] if jobs else []) + [name]
         if client in ("curl", "curlsync", "curlpar"):
             listfile = os.path.join(base, "curl.list")
             with open(listfile, "w") as f:
@@ -248,6 +252,113 @@ class Bench:
                                  " (" + "; ".join(pair[c]["problems"]) + ")" if pair[c]["problems"] else "")
                 for c in clients)), flush=True)
         return summarizefar(case, len(urls), pairs, clients)
+
+
+    def prepareupdate(self, case):
+        """The folders the update case starts from, made straight from nginx
+        with --update (four photos at once: the export is not what is
+        measured); for a posted case from the lists before the photos posted,
+        which are served from then on. Returns the record each run starts
+        from (None for a fresh case)."""
+        if case.fresh:
+            return None
+        if case.state == "posted":
+            case.account.serve("before")
+        mark = self.server.mark()
+        records = set()
+        for client in ("tool", "tool-u"):
+            cwd, export = self.dirs(case, client)
+            shutil.rmtree(export, ignore_errors=True)
+            done = subprocess.run([self.tool, "-u", "-j", "4", case.account.username], cwd=cwd,
+                                  env=measure.cleanenv(HTTP_PROXY=self.server.proxy), capture_output=True,
+                                  timeout=900)
+            record = os.path.join(export, UPDATERECORD)
+            if done.returncode != 0 or done.stderr or not os.path.exists(record):
+                raise RuntimeError("the export for %s failed: %r" % (case.key, done.stderr[-500:]))
+            with open(record, "rb") as f:
+                records.add(f.read())
+        if case.state == "posted":
+            case.account.serve("after")
+        self.server.taken(mark, 0)  # their connections are not the first run's
+        (record,) = records
+        return record
+
+    def runupdate(self, case, client, record):
+        """One run of the update case's `client`, from the folder the case
+        starts from; its figures and what its checks found."""
+        cwd, export = self.dirs(case, client)
+        if case.fresh:
+            shutil.rmtree(export, ignore_errors=True)
+        elif case.state == "posted":  # as the update before the photos were posted left it
+            for r in case.served.photos[:case.spec.posted]:
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(export, r.filename))
+            with open(os.path.join(export, UPDATERECORD), "wb") as f:
+                f.write(record)
+        urls, total = case.urls(client)
+        os.sync()
+        out = os.path.join(self.transcripts, "%s-%s.out" % (case.key, client))
+        mark = self.server.mark()
+        figures = measure.timed(self.command(case, client, None), cwd, self.env(case, client), CLIENTCORE, out)
+        got, opened = self.server.taken(mark, len(urls))
+        problems = []
+        measure.checkrequests(got, opened, [(url, None) for url in urls], problems)
+        measure.checktotal(out, total, problems)
+        if client == "tool-u" and not case.fresh:
+            stop = case.stop()
+            lists = [r.url for r in got if "/show.json?" in r.url]
+            if lists != [case.served.jsonurl(n) for n in range(1, stop + 1)]:
+                problems.append("lists asked for: %s" % lists)
+            photos = sorted(r.url for r in got if "/photos/large/" in r.url)
+            if photos != sorted(r.url for r in case.served.photos[:case.spec.posted]):
+                problems.append("%d photos asked for, not the %d posted" % (len(photos), case.spec.posted))
+        if case.fresh or case.state == "posted":
+            measure.checkfiles(export, case.served, problems)
+        if figures["rc"] != 0:
+            problems.append("exit status %d" % figures["rc"])
+        figures.update(connections=opened, problems=problems, served=sum(r.sent for r in got), requests=len(got))
+        return figures
+
+    def measureupdate(self, case, runs):
+        """--update and the run without it, alternating: each order of them
+        reversed in the next run."""
+        record = self.prepareupdate(case)
+        clients = ["tool", "tool-u"]
+        if case.fresh:  # warms the page cache and nginx's file cache
+            self.runupdate(case, "tool", record)
+        pairs = []
+        for i in range(runs):
+            order = clients if i % 2 == 0 else clients[::-1]
+            pair = {c: self.runupdate(case, c, record) for c in order}
+            pairs.append(pair)
+            print("  %s run %d: %s" % (case.key, i + 1, ", ".join(
+                "%s %.3f s, %d requests%s" % (UPDATENAMES[c], pair[c]["wall"], pair[c]["requests"],
+                                              " (" + "; ".join(pair[c]["problems"]) + ")" if pair[c]["problems"]
+                                              else "") for c in clients)), flush=True)
+        return summarizeupdate(case, pairs, clients)
+
+
+UPDATERECORD = ".framvik_update"
+UPDATENAMES = {"tool": "without --update", "tool-u": "--update"}
+
+
+def summarizeupdate(case, pairs, clients):
+    med = statistics.median
+    summary = {
+        "case": case.key, "title": case.title, "update": True, "delayms": case.delayms, "runs": len(pairs),
+        "target": case.describe(),
+        "wall": {c: med([p[c]["wall"] for p in pairs]) for c in clients},
+        "cpu": {c: med([p[c]["cpu"] for p in pairs]) for c in clients},
+        "rss": {c: max(p[c]["rss"] for p in pairs) for c in clients},
+        "requests": {c: max(p[c]["requests"] for p in pairs) for c in clients},
+        "connections": {c: max(p[c]["connections"] for p in pairs) for c in clients},
+        "ratio": med([p["tool-u"]["wall"] / p["tool"]["wall"] for p in pairs]),
+        "problems": sorted({x for p in pairs for c in clients for x in p[c]["problems"]}),
+        "pairs": pairs,
+    }
+    summary["met"] = case.met(summary)
+    summary["passed"] = summary["met"] and not summary["problems"]
+    return summary
 
 
 # How the far cases' table and lines name their clients.
@@ -345,8 +456,8 @@ def main():
     parser.add_argument("--jobs", choices=("auto", "yes", "no"), default="auto",
                         help="whether the far cases run the tool with -j N: auto when its --help names --jobs")
     parser.add_argument("cases", nargs="*",
-                        help="case keys (all when none; far: the six far-server cases; farD-64k, farD-2m or "
-                             "farD-again-64k: a far-server case at D ms each way)")
+                        help="case keys (all when none; far: the six far-server cases; update: the update "
+                             "cases; farD-64k, farD-2m or farD-again-64k: a far-server case at D ms each way)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # so nginx is stopped
     chosen = cases.chosen(args.cases)
@@ -368,18 +479,21 @@ def main():
     load = os.getloadavg()
     bench.server.start()
     try:
-        results = [(bench.measurefar if c.far else bench.measurecase)(c, c.runs(args.runs)) for c in chosen]
+        results = [(bench.measureupdate if getattr(c, "update", False) else bench.measurefar if c.far
+                    else bench.measurecase)(c, c.runs(args.runs)) for c in chosen]
     finally:
         bench.stoprelays()
         bench.server.stop()
     load = (load, os.getloadavg())
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
-    plain = [r for r in results if not r.get("far")]
+    plain = [r for r in results if not r.get("far") and not r.get("update")]
     far = [r for r in results if r.get("far")]
+    update = [r for r in results if r.get("update")]
     table = report.table(plain, load) if plain else None
     fartable = report.fartable(far, load, jobs) if far else None
-    for t in (table, fartable):
+    updatetable = report.updatetable(update, load) if update else None
+    for t in (table, fartable, updatetable):
         if t:
             print(t)
     for r in results:
@@ -392,6 +506,8 @@ def main():
             report.intoreadme(os.path.join(here, "README.md"), table)
         if fartable:
             report.intoreadme(os.path.join(here, "README.md"), fartable, report.FARBEGIN, report.FAREND)
+        if updatetable:
+            report.intoreadme(os.path.join(here, "README.md"), updatetable, report.UPDATEBEGIN, report.UPDATEEND)
     return 0 if all(r["passed"] for r in results) else 1
 
 

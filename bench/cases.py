@@ -18,6 +18,10 @@ SPECS = {s.name: s for s in [
     Spec("b256mgz", 1, 1, 256 << 20, 50_000_000, kind="gzipped"),
     # Sparse: no disk behind the zeros, random bytes at 0, 2 GiB, 4 GiB, end.
     Spec("b5g", 1, 1, 5 * GIB, 60_000_000, kind="sparse"),
+    # The update cases': an account of 200 pages, and one to which 33
+    # photos were posted at the top since its last update.
+    Spec("b200x20", 200, 20, 4 << 10, 80_000_000),
+    Spec("p200x20", 200, 20, 4 << 10, 90_000_000, posted=33),
 ]}
 
 
@@ -158,16 +162,94 @@ FARCASES = [FarCase(10, "64k", FARTARGETS["64k"]), FarCase(10, "2m", FARTARGETS[
             FarCase(50, "64k"), FarCase(50, "2m"), FarCase(50, "again-64k")]
 
 
+class UpdateCase(Case):
+    """The tool with --update (`tool-u`) against the same tool without it
+    (`tool`), alternating, each in a folder of its own, at -j 1. `state`:
+    "fresh", both from an empty folder; "uptodate", each over a finished
+    export made with --update (its record written); "posted", each over
+    the export and record of the account before its last photos were
+    posted (`spec.posted`), the served lists those after, the folder put
+    back as it was before each run (the photos posted removed, the record
+    as that update left it). `delayms`: every client through the far
+    relay. `targets`: ("update/plain", limit) over the median of the
+    per-run ratios tool-u/tool."""
+
+    update = True
+
+    def __init__(self, key, title, spec, state, targets, delayms=0, short=False):
+        super().__init__(key, title, spec, state == "fresh", targets, short=short, relay=bool(delayms))
+        self.state, self.delayms = state, delayms
+        self.far = delayms / 1000.0 if delayms else None
+
+    @property
+    def served(self):
+        """The account as the measured runs find it served."""
+        return self.account.after if self.state == "posted" else self.account
+
+    def stop(self):
+        """The page an update stops after: the one that lists the newest
+        record of the state the record was written in."""
+        if self.state == "fresh":
+            return None
+        return self.spec.posted // self.spec.perpage + 1
+
+    def urls(self, client):
+        """The requests `client` must make, in order, and the photos it
+        must print in its total."""
+        acct, present = self.served, set()
+        if self.state != "fresh":
+            present = {r.id for r in acct.photos[self.spec.posted:]}
+        stop = self.stop() if client == "tool-u" else None
+        urls, total = [], 0
+        for page in acct.pages[:stop]:
+            urls.append(acct.jsonurl(page.number))
+            if not page.photos:
+                break
+            urls += [r.url for r in page.photos if r.id not in present]
+            urls.append(acct.xmlurl(page.number))
+            total += len(page.photos)
+        return urls, total
+
+    def describe(self):
+        return ", ".join("--update/without <= %.2f" % limit for _, limit in self.targets) or "none (reported)"
+
+    def met(self, summary):
+        return all(summary["ratio"] <= limit for _, limit in self.targets)
+
+
+UPDATECASES = [
+    # The floor at -j 1: a connection, page 1's list, its snapshot: 3
+    # round trips against 12, 0.25, plus the run's fixed cost.
+    UpdateCase("update-far10-64k", "far server, the finished 5 x 40 export up to date, 10 ms each way", "b5x40",
+               "uptodate", [("update/plain", 0.30)], delayms=10),
+    # 2 requests against 401.
+    UpdateCase("update-200x20", "200 pages x 20 photos up to date", "b200x20", "uptodate",
+               [("update/plain", 0.02)], short=True),
+    UpdateCase("update-far10-200x20", "far server, 200 pages x 20 photos up to date, 10 ms each way", "b200x20",
+               "uptodate", [("update/plain", 0.02)], delayms=10),
+    # Exactly the 33 posted, and the lists of pages 1 and 2 alone: the
+    # checks of the requests; the times are reported.
+    UpdateCase("update-posted-200x20", "200 pages x 20 photos, 33 posted since", "p200x20", "posted", []),
+    UpdateCase("update-far10-posted-200x20", "far server, 200 pages x 20 photos, 33 posted since, 10 ms each way",
+               "p200x20", "posted", [], delayms=10),
+    # The record's reading and writing on top of a fresh export: within 2%.
+    UpdateCase("update-fresh-64k", "fresh export, 20 pages x 50 photos x 64 KiB", "b20x50", "fresh",
+               [("update/plain", 1.02)], short=True),
+]
+
+
 def chosen(keys):
     """The cases `keys` name (every case when none; "far" for the far-server
-    six), in the order of CASES and FARCASES, then any other far case
-    asked for, in the order asked."""
+    six, "update" for the update cases), in the order of CASES, FARCASES
+    and UPDATECASES, then any other far case asked for, in the order
+    asked."""
     if not keys:
-        return CASES + FARCASES
+        return CASES + FARCASES + UPDATECASES
     wanted = set(keys) | ({c.key for c in FARCASES} if "far" in keys else set())
-    picked = [c for c in CASES + FARCASES if c.key in wanted]
+    wanted |= {c.key for c in UPDATECASES} if "update" in keys else set()
+    picked = [c for c in CASES + FARCASES + UPDATECASES if c.key in wanted]
     for key in keys:
-        if key != "far" and key not in [c.key for c in picked]:
+        if key not in ("far", "update") and key not in [c.key for c in picked]:
             case = FarCase.parse(key)
             if case is None:
                 raise SystemExit("no case %r" % key)

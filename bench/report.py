@@ -114,6 +114,39 @@ def fartable(results, load, jobs):
     return "\n".join(lines)
 
 
+UPDATEBEGIN, UPDATEEND = "<!-- update results: written by bench/run -->", "<!-- end of update results -->"
+
+
+def updaterow(r):
+    def both(values, form):
+        return " / ".join(form % values[c] for c in ("tool", "tool-u"))
+
+    verdict = "pass" if r["passed"] else "FAIL"
+    if r["problems"]:
+        verdict += " (" + "; ".join(r["problems"]) + ")"
+    return ("| %s | %d | %s | %.3f | %.3f | %.3f | %s | %s | %s | %s: %s |"
+            % (r["title"], r["delayms"], both(r["requests"], "%d"), r["wall"]["tool"], r["wall"]["tool-u"],
+               r["ratio"], both(r["cpu"], "%.3f"), both({c: v / MIB for c, v in r["rss"].items()}, "%.1f"),
+               both(r["connections"], "%d"), r["target"], verdict))
+
+
+def updatetable(results, load):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    runs = sorted({r["runs"] for r in results})
+    lines = [
+        "Measured %s on %s, %s runs per case, load average %.2f at the start and %.2f at the end."
+        % (now, MACHINE, "/".join(map(str, runs)), load[0][0], load[1][0]),
+        "",
+        "| case | ms each way | requests without / with --update | without s | --update s | --update/without "
+        "| CPU s, same order | peak RSS MiB, same order | connections, same order | target: result |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    lines += [updaterow(r) for r in results]
+    lines += ["", "Times are medians of wall time; the ratio is the median of the per-run ratios; CPU is user+sys "
+              "(median), RSS the highest; both at -j 1, each over a folder of its own."]
+    return "\n".join(lines)
+
+
 def intoreadme(path, text, begin=BEGIN, end=END):
     """Puts `text` between the markers of the README, or at its end."""
     content = open(path).read()

@@ -42,6 +42,8 @@ class AllPresent : public Console, public Files, public Http, public Pauses {
   }
   std::unique_ptr<ReplacingFile> replacefile(const std::string&, std::string*) override { std::abort(); }
   void retire(const std::string&) override {}
+  SmallRead readsmall(const std::string&, size_t, std::string*, std::string*) override { std::abort(); }
+  bool replacedurably(const std::string&, std::string_view, std::string*) override { std::abort(); }
   void settle(std::vector<LostFile>*) override {}
   bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 };

@@ -96,6 +96,13 @@ struct LostFile {
 // on its way there, which the disk may yet lose.
 enum class Presence { absent, ondisk, waiting };
 
+// What Files::readsmall found at a path.
+enum class SmallRead {
+  whole,   // the file, read whole
+  absent,  // nothing stands there, nor can (the folder missing or no folder, the name too long)
+  failed,  // something stands there that could not be read, or is longer than asked
+};
+
 // The files of the run. Every failure sets *err to "operation PATH: cause".
 // A kept file is on the disk, whole and with its times, before it takes
 // its final name; how it gets there (it may wait for others, to share one
@@ -138,6 +145,17 @@ class Files {
   // (its temporary file is removed), in the order of their places
   // (ScopedListPlace).
   virtual void settle(std::vector<LostFile>* lost) = 0;
+  // Reads the file at `path` into *bytes, whole, when it holds at most
+  // `most` bytes (a small file the run keeps for itself, not a photo).
+  virtual SmallRead readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) = 0;
+  // Replaces what stands at `path` with a file of `bytes`, on the disk
+  // when it returns: written under temporarypath(path) (what stands there
+  // is cleared away as for replacefile), synced, moved over `path`, and
+  // the move put on the disk with its folder's entries. A power cut, a
+  // kill or a failure leaves either the earlier file whole or the new one
+  // whole, never a part of one. Made apart from the run's other files: it
+  // waits for no batch and counts on no page.
+  virtual bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) = 0;
   // Puts on the disk every file still on its way (each that cannot get
   // there is added to *lost), every name the run has given and the entries
   // of the folders it made. After it returns true every file the run kept
@@ -165,6 +183,12 @@ class FilesWrapper : public Files {
   }
   void retire(const std::string& path) override { inner_->retire(path); }
   bool clearable(const std::string& path) override { return inner_->clearable(path); }
+  SmallRead readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) override {
+    return inner_->readsmall(path, most, bytes, err);
+  }
+  bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override {
+    return inner_->replacedurably(path, bytes, err);
+  }
   void settle(std::vector<LostFile>* lost) override { inner_->settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override {
     return inner_->syncnames(lost, err);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,7 +105,8 @@ class ShownPauses final : public Pauses {
 // The making of the export folder is not looked at, so its failure is kept
 // for the open errors it causes later: "open PATH: the folder DIR could not
 // be made: CAUSE" in place of the bare "No such file or directory", where
-// that folder is really missing.
+// that folder is really missing. And an interrupted run replaces no file
+// of its own durably.
 class ExplainedFiles final : public FilesWrapper {
  public:
   ExplainedFiles() : FilesWrapper(systemfiles()) {}
@@ -128,6 +130,13 @@ class ExplainedFiles final : public FilesWrapper {
       *err = opened + "the folder " + unmade_ + " could not be made: " + unmadecause_;
     }
     return file;
+  }
+
+  // An interrupted run is not complete, so it replaces no file that says
+  // what a complete one found: it is putting its files on the disk.
+  bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override {
+    if (interrupted.load()) parkforever();
+    return FilesWrapper::replacedurably(path, bytes, err);
   }
 
  private:

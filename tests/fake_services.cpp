@@ -147,6 +147,13 @@ std::unique_ptr<ReplacingFile> FaultyFiles::replacefile(const std::string& path,
   return file;
 }
 
+bool FaultyFiles::replacedurably(const std::string& path, std::string_view bytes, std::string* err) {
+  durable.push_back(path);
+  if (faildurable.empty()) return FilesWrapper::replacedurably(path, bytes, err);
+  *err = faildurable;
+  return false;
+}
+
 SyncFault losing(std::string suffix) {
   return [suffix = std::move(suffix)](const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {

@@ -100,9 +100,15 @@ class FaultyFiles : public FilesWrapper {
   explicit FaultyFiles(SyncFault fault = nullptr, bool named = false)
       : FilesWrapper(filesofform(named, std::move(fault))) {}
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
+  // Fails, leaving what stands at `path`, while `faildurable` is set.
+  bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override;
 
   // Writes to files whose final paths end in this text fail (when not empty).
   std::string failwrites;
+  // The error of every durable replacement (when not empty).
+  std::string faildurable;
+  // The paths replaced durably, in order, failed or not.
+  std::vector<std::string> durable;
   // Setting a file's times fails.
   bool failtimes = false;
 };

@@ -110,6 +110,10 @@ class OneBody : public Console, public Files, public Http, public Pauses {
     return std::make_unique<Nowhere>();
   }
   void retire(const std::string&) override {}
+  SmallRead readsmall(const std::string&, size_t, std::string*, std::string*) override {
+    return SmallRead::absent;
+  }
+  bool replacedurably(const std::string&, std::string_view, std::string*) override { return true; }
   void settle(std::vector<LostFile>*) override {}
   bool syncnames(std::vector<std::string>*, std::string*) override { return true; }
 

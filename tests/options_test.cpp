@@ -21,6 +21,7 @@ struct Case {
   std::string username;
   int jobs;
   std::string mistake;
+  bool update = false;
 };
 
 void expectread(const Case& c, std::string_view separators) {
@@ -33,6 +34,7 @@ void expectread(const Case& c, std::string_view separators) {
   EXPECT_EQ(got.username, c.username) << named;
   EXPECT_EQ(got.jobs, c.jobs) << named;
   EXPECT_EQ(got.mistake, c.mistake) << named;
+  EXPECT_EQ(got.update, c.update) << named;
 }
 
 TEST(Options, TheFirstWordsSayWhatToDo) {
@@ -89,6 +91,26 @@ TEST(Options, JobsComeBeforeTheNameWithinTheirBounds) {
       {{"--jobs=9", "brenmoor"}, Asked::mistake, "", 1, jobsline("--jobs", ", not '9'")},
       {{"--jobs"}, Asked::mistake, "", 1, jobsline("--jobs", "")},
       {{"-j"}, Asked::mistake, "", 1, jobsline("-j", "")},
+  };
+  for (const Case& c : cases) expectread(c, "/");
+}
+
+TEST(Options, UpdateComesBeforeTheNameWithJobsOrWithout) {
+  const Case cases[] = {
+      {{"-u", "brenmoor"}, Asked::exportname, "brenmoor", 1, "", true},
+      {{"--update", "brenmoor"}, Asked::exportname, "brenmoor", 1, "", true},
+      {{"-u", "-j", "4", "brenmoor"}, Asked::exportname, "brenmoor", 4, "", true},
+      {{"-j4", "--update", "brenmoor"}, Asked::exportname, "brenmoor", 4, "", true},
+      {{"-u", "-u", "brenmoor"}, Asked::exportname, "brenmoor", 1, "", true},
+      {{"-u", "--", "-u"}, Asked::exportname, "-u", 1, "", true},
+      {{"--", "-u"}, Asked::exportname, "-u", 1, ""},
+      {{"brenmoor", "-u"}, Asked::exportname, "brenmoor", 1, ""},
+      {{"-u"}, Asked::usage, "", 1, "", true},
+      {{"-u", "--help"}, Asked::help, "", 1, "", true},
+      {{"-uj4", "brenmoor"}, Asked::mistake, "", 1, unknownline("-uj4")},
+      {{"--update=1", "brenmoor"}, Asked::mistake, "", 1, unknownline("--update=1")},
+      {{"-U", "brenmoor"}, Asked::mistake, "", 1, unknownline("-U")},
+      {{"-u", "-j", "9", "brenmoor"}, Asked::mistake, "", 1, jobsline("-j", ", not '9'")},
   };
   for (const Case& c : cases) expectread(c, "/");
 }

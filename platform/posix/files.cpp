@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,19 @@ bool cannotwrite(std::string folder) {
   }
 }
 
+// Writes the whole of `bytes` at the end of `fd`, the file that is to
+// become `path`.
+bool writeall(int fd, std::string_view bytes, const std::string& path, std::string* err) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // no progress on a regular file: not worth a loop
+    if (n <= 0) return failed("write", path, err);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 class PosixReplacingFile : public GatheringFile {
  public:
   // `nameless`: made with no name; `temp` is then the name it takes should
@@ -164,14 +178,7 @@ class PosixReplacingFile : public GatheringFile {
 
  private:
   bool writeout(std::string_view bytes, std::string* err) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) errno = EIO;  // no progress on a regular file: not worth a loop
-      if (n <= 0) return failed("write", path_, err);
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return writeall(fd_, bytes, path_, err);
   }
 
   int fd_;
@@ -202,6 +209,8 @@ class PosixFiles final : public Files {
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
   bool clearable(const std::string& path) override;
+  SmallRead readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) override;
+  bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override;
   void settle(std::vector<LostFile>* lost) override { batch_.settle(lost); }
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
   int unwritable() override { return unwritable_; }
@@ -316,6 +325,57 @@ bool PosixFiles::clearable(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   return !S_ISDIR(st.st_mode) && ::access(folderof(path).c_str(), W_OK) == 0;
+}
+
+// Opened without waiting, so that a pipe or a device under the name holds
+// nothing up; only a regular file is read.
+SmallRead PosixFiles::readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return SmallRead::absent;
+    failed("read", path, err);
+    return SmallRead::failed;
+  }
+  struct stat st;
+  bool read = ::fstat(fd, &st) == 0 || failed("read", path, err);
+  if (read && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    read = failed("read", path, err);
+  }
+  bytes->clear();
+  char piece[4096];
+  while (read) {
+    ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read = failed("read", path, err);
+    if (n <= 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > most) {
+      *err = "read " + path + ": longer than " + std::to_string(most) + " bytes";
+      read = false;
+    } else {
+      bytes->append(piece, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return read ? SmallRead::whole : SmallRead::failed;
+}
+
+// Written under the temporary name, locked as replacefile's files are, so
+// that two runs never write into one file; renamed while still held.
+bool PosixFiles::replacedurably(const std::string& path, std::string_view bytes, std::string* err) {
+  std::string temp = temporarypath(path);
+  int fd = -2;
+  for (int attempt = 0; attempt < 3 && fd == -2; ++attempt) fd = makelocked(temp, path, err);
+  if (fd == -2) return inusefailure(path, err);
+  if (fd < 0) return false;
+  bool moved = writeall(fd, bytes, path, err) && (::fsync(fd) == 0 || failed("sync", path, err)) &&
+               (::rename(temp.c_str(), path.c_str()) == 0 || failed("rename", path, err));
+  if (!moved) {
+    dropheld(fd, temp, false);
+    return false;
+  }
+  ::close(fd);
+  return syncfolder(folderof(path), err);
 }
 
 // The batch, settled first, has synced its folders; a failure there is

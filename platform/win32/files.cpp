@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,19 @@ bool tofiletime(std::int64_t unixseconds, FILETIME* out) {
   return true;
 }
 
+// Writes the whole of `bytes` at the end of `file`, the file that is to
+// become `path`.
+bool writeall(HANDLE file, std::string_view bytes, const std::string& path, std::string* err) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (wrote && written == 0) SetLastError(ERROR_WRITE_FAULT);  // no progress: not worth a loop
+    if (!wrote || written == 0) return failed("write", path, err);
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
 // The last file given its final name, for syncnames to flush. The only
 // state of the service that several threads touch: the fetching threads
 // keep files, the run's thread renames and syncs.
@@ -166,14 +180,7 @@ class Win32ReplacingFile : public GatheringFile {
 
  private:
   bool writeout(std::string_view bytes, std::string* err) override {
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      bool wrote = WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-      if (wrote && written == 0) SetLastError(ERROR_WRITE_FAULT);  // no progress: not worth a loop
-      if (!wrote || written == 0) return failed("write", path_, err);
-      bytes.remove_prefix(written);
-    }
-    return true;
+    return writeall(file_, bytes, path_, err);
   }
 
   static bool renameonto(HANDLE file, const std::wstring& target) {
@@ -213,6 +220,8 @@ class Win32Files final : public Files {
   Presence presence(const std::string& path) override;
   std::unique_ptr<ReplacingFile> replacefile(const std::string& path, std::string* err) override;
   void retire(const std::string& path) override;
+  SmallRead readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) override;
+  bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override;
   void settle(std::vector<LostFile>* lost) override;
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
 
@@ -310,6 +319,73 @@ void Win32Files::retire(const std::string& path) {
     removefile(path, &ignored);
   }
   retired_.push_back({path, aside});
+}
+
+// A missing folder, or a name that no file can have, is nothing standing
+// there, as on POSIX.
+SmallRead Win32Files::readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) {
+  HANDLE file = CreateFileW(longpath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+        code == ERROR_DIRECTORY) {
+      return SmallRead::absent;
+    }
+    failed("read", path, err);
+    return SmallRead::failed;
+  }
+  bytes->clear();
+  bool read = true;
+  char piece[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+      read = failed("read", path, err);
+      break;
+    }
+    if (got == 0) break;
+    if (bytes->size() + got > most) {
+      *err = "read " + path + ": longer than " + std::to_string(most) + " bytes";
+      read = false;
+      break;
+    }
+    bytes->append(piece, got);
+  }
+  CloseHandle(file);
+  return read ? SmallRead::whole : SmallRead::failed;
+}
+
+// Written through and flushed, then moved over the earlier file by a
+// write-through move; the flush of the new name puts the move on the disk
+// where a write-through move is not honoured (Wine), as syncnames does.
+// Counted as a keep under way, which the console handler lets end.
+bool Win32Files::replacedurably(const std::string& path, std::string_view bytes, std::string* err) {
+  Underway counted;
+  std::wstring temp = longpath(temporarypath(path));
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // A second try covers a leftover cleared away; a third, a run that made
+  // its own file in the moment between.
+  for (int attempt = 0; attempt < 3 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return failed("open", path, err);
+    if (!clearaway(temp, path, err)) return false;
+  }
+  if (file == INVALID_HANDLE_VALUE) return inusefailure(path, err);
+  bool written = writeall(file, bytes, path, err) && (FlushFileBuffers(file) || failed("sync", path, err));
+  if (!CloseHandle(file) && written) written = failed("close", path, err);
+  constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!written || !MoveFileExW(temp.c_str(), longpath(path).c_str(), how)) {
+    if (written) failed("rename", path, err);
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return flushed(longpath(path), path, "sync", err);
 }
 
 // Each kept file is on the disk when keep returns: nothing waits, and an

@@ -191,12 +191,17 @@ class BadNames(unittest.TestCase):
         for name, directory in cases:
             with self.subTest(name=name):
                 self.check(name, STORED, 1, {directory + b"/1.jpg", directory + b"/1.xml"})
+            # Its update record lies in the same folder, and nowhere else.
+            with self.subTest(name=name, update=True):
+                self.check(name, STORED, 1, {directory + b"/1.jpg", directory + b"/1.xml",
+                                             directory + b"/.framvik_update"}, words=(b"-u", b"--", name))
 
     def test_a_name_over_the_name_limit_is_a_write_error(self):
         name = b"a" * (NAME_MAX + 1)
         lines = b"00 " + PHOTOURL.encode() + b"\nopen ./" + name + b"/1.jpg: the folder ./" + name
         lines += b"/ could not be made: File name too long\n"
         self.check(name, lines, 0, set(), error=failedword(LATER))
+        self.check(name, lines, 0, set(), words=(b"-u", name), error=failedword(LATER))
 
     def test_a_folder_that_cannot_be_written_is_named_with_its_cause_and_told_at_the_end(self):
         # (what keeps the photo out of the folder brenmoor, the photo's line
@@ -228,9 +233,11 @@ class BadNames(unittest.TestCase):
                     if not mount:
                         self.skipTest("no mount namespace to be had for a read-only file system")
                     wrapper = mount + [work]
-                out = self.run_tool(sandbox, b"brenmoor", wrapper=wrapper, error=failedword(advice))
                 lines = b"00 " + PHOTOURL.encode() + b"\n" + line + b"\n"
-                self.assertEqual(out, transcript(b"brenmoor", 0, lines))
+                # With --update too, and no word of a record that cannot be: nothing stands there.
+                for words in ((b"brenmoor",), (b"-u", b"brenmoor")):
+                    out = self.run_tool(sandbox, *words, wrapper=wrapper, error=failedword(advice))
+                    self.assertEqual(out, transcript(b"brenmoor", 0, lines))
 
     def test_a_finished_export_on_a_read_only_file_system_asks_for_no_snapshot(self):
         # Its photo is present and its old snapshot cannot be set aside: one
@@ -334,8 +341,9 @@ class BadNames(unittest.TestCase):
         for words in [(b"--help",), (b"-h",), (b"--help", b"brenmoor"), (b"-h", b"--version")]:
             with self.subTest(words=words):
                 out = self.runs_alone(*words)
-                self.assertTrue(out.startswith(b"Usage: framvik_export [-j N] NAME\n"), out)
-                for named in (b"--help", b"-h", b"--version", b"-V", b"--jobs", b"-j", b"HTTP_PROXY", b"NO_PROXY"):
+                self.assertTrue(out.startswith(b"Usage: framvik_export [-u] [-j N] NAME\n"), out)
+                for named in (b"--help", b"-h", b"--version", b"-V", b"--jobs", b"-j", b"--update", b"-u",
+                              b"HTTP_PROXY", b"NO_PROXY"):
                     self.assertIn(named, out)
                 # A build from source names its tree's page, there before any install.
                 self.assertTrue(out.endswith(b"\nThe manual: man " + os.fsencode(shlex.quote(SOURCEPAGE)) + b"\n"), out)
@@ -382,6 +390,8 @@ class BadNames(unittest.TestCase):
             ((b"-j", b"x", b"brenmoor"), jobs(b"-j", b"x")),
             ((b"--jobs=9", b"brenmoor"), jobs(b"--jobs", b"9")),
             ((b"--jobs",), jobs(b"--jobs")),
+            ((b"--update=1", b"brenmoor"), unknown(b"--update=1")),
+            ((b"-uj4", b"brenmoor"), unknown(b"-uj4")),
             ((b"/",), b"framvik_export: the account name '/' is only folder separators\n"),
             ((b"--", b"//"), b"framvik_export: the account name '//' is only folder separators\n"),
         ]

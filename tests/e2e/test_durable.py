@@ -39,18 +39,19 @@ def beforeclosing(transcript, line):
 
 
 class DurableTest(base.ExportCase):
-    def exportshimmed(self, name, proxy, failsync="", prefix=(), error=b""):
-        """A run with the shim preloaded (under the command `prefix`); its
-        transcript and the steps it made. Its standard error, no terminal,
-        must hold `error`: nothing, for a complete export."""
+    def exportshimmed(self, name, proxy, failsync="", prefix=(), options=(), error=b""):
+        """A run with the shim preloaded (under the command `prefix`, with
+        `options` before the name); its transcript and the steps it made.
+        Its standard error, no terminal, must hold `error`: nothing, for a
+        complete export."""
         log = os.path.join(self.workdir, "..", os.path.basename(self.workdir) + ".steps")
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "no_proxy")}
         env.update(HTTP_PROXY=proxy, LD_PRELOAD=SHIM, FRAMVIK_SYNCLOG=log, FRAMVIK_FAILSYNC=failsync)
         # An instrumented tool wants its runtime first; the shim only passes
         # its calls on, so it may come before it.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
-        done = subprocess.run([*prefix, base.BINARY, name], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
+        done = subprocess.run([*prefix, base.BINARY, *options, name], cwd=self.workdir, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual((done.returncode, done.stderr), (0, error))
         with open(log) as f:
             steps = [line.rstrip("\n").split(" ") for line in f]
@@ -146,6 +147,49 @@ class DurableTest(base.ExportCase):
         self.assertTrue(made and opened and synced, steps)
         self.assertLess(opened[0][0], made[0], "the folder is opened before its first file is made")
         self.assertEqual(synced, {opened[0][1]}, "every sync of the file system through that descriptor")
+
+    def test_the_update_record_moves_once_every_photo_is_on_the_disk_and_before_the_closing_block(self):
+        """Its bytes synced before its rename, which comes after every name
+        the run gave and the sync of their folder; the folder synced again
+        after it, before the closing block."""
+        acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
+        out, steps = self.exportshimmed(acct.username, nginx.proxy, options=("-u",))
+        self.assertTranscript(out, base.walk(acct)[0])
+        record = "./varaktig/.framvik_update"
+        moved = steps.index(["rename", record + ".part", record])
+        self.assertOnDiskInOrder(steps[:moved] + steps[moved + 1:], acct.username, made=True)
+        self.assertIn(["fsync", self.absolute(record + ".part")], steps[:moved])
+        names = [i for i, s in enumerate(steps) if s[0] in ("rename", "link") and s[-1] != record]
+        folder = [i for i, s in enumerate(steps) if s in (["fsync", self.absolute(acct.username)],
+                                                          ["syncfs", self.absolute(acct.username)])]
+        self.assertTrue(names and max(names) < moved, "every name given before the record's")
+        self.assertTrue(any(max(names) < i < moved for i in folder), "their folder synced before the record moves")
+        self.assertTrue(any(moved < i < steps.index(["stdout", "JOB", "END"]) for i in folder),
+                        "the folder synced after the record moves, before the closing block")
+        with open(os.path.join(self.workdir, record), "rb") as f:
+            self.assertEqual(f.read(), b"framvik_export update record 1\nfrontier %s\n"
+                             % acct.pages[0].records[0].id.encode())
+
+    def test_an_update_whose_files_or_record_do_not_reach_the_disk_moves_no_record(self):
+        acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]
+        record = os.path.join(self.workdir, "varaktig", ".framvik_update")
+        told = (b"framvik_export: the update record could not be written (sync ./varaktig/.framvik_update: %s): "
+                b"the next --update walks down to the same photo again\n" % EIO.encode())
+        cases = [
+            # (what fails, the line before the closing block, standard error)
+            ("the export folder", "/varaktig", "sync ./varaktig/: " + EIO, b""),
+            ("the record", "/.framvik_update.part", None, told),
+        ]
+        for name, failing, line, stderr in cases:
+            with self.subTest(name):
+                for entry in os.listdir(self.workdir):
+                    subprocess.run(["rm", "-rf", os.path.join(self.workdir, entry)], check=True)
+                out, steps = self.exportshimmed(acct.username, nginx.proxy, failsync=failing, options=("-u",),
+                                                error=stderr)
+                whole = base.walk(acct)[0]
+                self.assertTranscript(out, beforeclosing(whole, line) if line else whole)
+                self.assertFalse(os.path.exists(record))
+                self.assertFalse(os.path.exists(record + ".part"))
 
     def test_a_failed_sync_of_a_photo_is_a_failed_write_and_of_a_folder_one_line(self):
         acct, nginx = ACCOUNTS["varaktig"], STANDIN["nginx"]

@@ -156,7 +156,7 @@ class Manual(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             help = run("--help", cwd=empty)
         options = helpoptions(help)
-        self.assertEqual(options, ["-j, --jobs", "--", "-h, --help", "-V, --version"])
+        self.assertEqual(options, ["-j, --jobs", "-u, --update", "--", "-h, --help", "-V, --version"])
         synopsis = self.page[self.page.index("\nSYNOPSIS\n"):self.page.index("\nDESCRIPTION\n")]
         entries = self.page[self.page.index("\nOPTIONS\n"):self.page.index("\nOUTPUT\n")]
         for option in options:

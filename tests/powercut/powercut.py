@@ -25,7 +25,19 @@ them on the disk, and while the run goes on it fills one with 64 KiB every
 whole. A series with nothing wrong in which no canary was ever lost could
 not have caught data left in the page cache, and fails.
 
-    python3 tests/powercut/powercut.py --binary build/framvik_export --fs ext4|xfs [--cuts N] [--seed N]
+With --update every cut falls in an update (`-u`): a fresh file system
+gets a complete update of the account as it was before POSTED photos were
+posted at its top, which writes the update record; then those are posted
+and an update over the folder is cut, from 0.05 s to 5 s after its first
+answer (it fetches a page and a half). Mounted again, the record must be
+the one written before or the one the cut run wrote, whole, and every
+photo the record stands for (every one listed below its frontier when it
+was written) on the disk as served; every other file as served, a page
+snapshot as either state of the account serves it. A completing update
+must then end at the frontier the record names and leave every photo and
+the record of the account as it is now.
+
+    python3 tests/powercut/powercut.py --binary build/framvik_export --fs ext4|xfs [--update] [--cuts N] [--seed N]
 
 FRAMVIK_POWERCUTS=N sets the number of cuts when --cuts is not given (10
 by default). Needs root and loop devices; where they cannot be had it says
@@ -63,6 +75,11 @@ SMALLEST, LARGEST = 16 << 10, 1 << 20
 RATE = "16m"
 EARLIEST, LATEST = 0.3, 20.0
 CANARY_EVERY = 0.25
+# The update series: photos posted between the record's update and the
+# cut one, and when it is cut.
+POSTED = 40
+UPDATE_EARLIEST, UPDATE_LATEST = 0.05, 5.0
+RECORD = ".framvik_update"
 
 
 def photosizes(acct, rng):
@@ -74,10 +91,10 @@ def photosizes(acct, rng):
         os.utime(r.path, (r.mtime, r.mtime))
 
 
-def moments(rng, count):
-    """`count` moments from EARLIEST to LATEST, one in each of `count` equal
-    stretches of the log scale, in random order."""
-    low, high = math.log(EARLIEST), math.log(LATEST)
+def moments(rng, count, earliest=EARLIEST, latest=LATEST):
+    """`count` moments from `earliest` to `latest`, one in each of `count`
+    equal stretches of the log scale, in random order."""
+    low, high = math.log(earliest), math.log(latest)
     step = (high - low) / max(count, 1)
     picked = [math.exp(low + (i + rng.random()) * step) for i in range(count)]
     rng.shuffle(picked)
@@ -204,17 +221,17 @@ def checkfolder(folder, acct, outcome):
     return present
 
 
-def counted(transcript, acct):
+def counted(transcript, acct, snapshots=True):
     """The final names that the lines printed so far promise on the disk:
     the photos of each page whose END line is out, and once the closing
-    block is out, the snapshots of the productive pages as well."""
+    block is out, with `snapshots`, those of the productive pages as well."""
     names = set()
     for number, gets in re.findall(rb"=== page (\d+) END gets = (\d+) ===\n", transcript):
         page = acct.pages[int(number) - 1]
         names |= {r.filename for r in page.photos}
         if int(gets) != len(page.photos):
             names.add("(page %s counted %s of %d photos)" % (number.decode(), gets.decode(), len(page.photos)))
-    if b"=== JOB END ===\n" in transcript:
+    if snapshots and b"=== JOB END ===\n" in transcript:
         names |= {p.xmlname for p in acct.pages if p.photos}
     return names
 
@@ -260,14 +277,15 @@ class Series:
             time.sleep(0.005)
         return time.monotonic()
 
-    def cutrun(self, number, moment):
-        """Runs the tool and cuts the file system `moment` seconds after its
-        first request is answered. Returns the transcript printed before the
-        cut, whether the run had ended, and the canaries."""
+    def cutrun(self, number, moment, words=()):
+        """Runs the tool (with `words` before the name) and cuts the file
+        system `moment` seconds after its first request is answered. Returns
+        the transcript printed before the cut, whether the run had ended, and
+        the canaries."""
         canaries = self.canaries(number)
         with tempfile.TemporaryFile(dir=self.scratch) as out:
             mark = self.nginx.mark()
-            tool = subprocess.Popen([self.binary, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
+            tool = subprocess.Popen([self.binary, *words, self.acct.username], cwd=self.fs.mountpoint, env=self.env(),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             canaries.start()
             started = self.firstanswer(mark, tool)
@@ -317,10 +335,11 @@ class Series:
         # starts, so that their sync puts nothing of a cut run there.
         self.canaries(number + 1).make()
         self.complete(outcome)
-        self.report(number, moment, fresh, ended, outcome, (filled, lost))
+        self.report(number, moment, "fresh export" if fresh else "run over a finished export", ended, outcome,
+                    (filled, lost))
         return outcome
 
-    def report(self, number, moment, fresh, ended, outcome, canaries):
+    def report(self, number, moment, what, ended, outcome, canaries):
         t = self.totals
         t["cuts"] += 1
         t["checked"] += outcome.checked
@@ -331,7 +350,7 @@ class Series:
         print("powercut %s: cut %d at %.2f s into the run, %s, %s: %d files under final names checked, %d wrong, "
               "%d counted but not on the disk; canaries: %d filled, %d not whole; "
               "completing run %s" % (
-                  self.fs.kind, number, moment, "fresh export" if fresh else "run over a finished export",
+                  self.fs.kind, number, moment, what,
                   "after the run ended" if ended else "during the run", outcome.checked, len(outcome.wrong),
                   len(outcome.missing), *canaries, "wrong" if outcome.rerun else "exact"), flush=True)
         for line in outcome.wrong[:10]:
@@ -345,31 +364,171 @@ class Series:
         sys.stdout.flush()
 
 
-def standin(scratch, rng):
+def recordtext(frontier):
+    return b"framvik_export update record 1\nfrontier %s\n" % frontier.encode()
+
+
+class States:
+    """The account as it was before POSTED photos were posted at its top
+    (`before`) and as it is after (`after`), either served on demand."""
+
+    def __init__(self, tree, rng):
+        self.posting = account.Posting(tree, USERNAME, PERPAGE, photosize=1)
+        self.posting.post(["jpg", "png", "gif"] * ((PAGES * PERPAGE) // 3))
+        self.older = list(self.posting.records[POSTED:])
+        self.after = self.posting.publish()
+        photosizes(self.after, rng)
+        self.serve("before")
+
+    def serve(self, state):
+        """Writes the list pages of `state`; returns that account."""
+        self.posting.records = self.older if state == "before" else [r for p in self.after.pages for r in p.records]
+        acct = self.posting.publish()
+        setattr(self, state, acct)
+        return acct
+
+
+class UpdateSeries(Series):
+    """The cuts of update runs, each over a fresh file system holding a
+    complete update of the account before the photos posted since."""
+
+    def __init__(self, binary, kind, states, nginx, scratch):
+        super().__init__(binary, kind, states.after, nginx, scratch)
+        self.states = states
+
+    def run(self, timeout=600):
+        return subprocess.run([self.binary, "-u", USERNAME], cwd=self.fs.mountpoint, env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+    def record(self):
+        path = os.path.join(self.folder, RECORD)
+        return readquietly(path) if os.path.exists(path) else None
+
+    def newest(self, state):
+        return getattr(self.states, state).pages[0].records[0].id
+
+    def snapshots(self):
+        """Of each page snapshot's name, the bytes either state serves."""
+        names = {}
+        for acct in (self.states.before, self.states.after):
+            for p in acct.pages:
+                if p.photos:
+                    data = account._xmlpage(USERNAME, p.number, p.records)
+                    for name in (p.xmlname, p.xmlname + ".old"):
+                        names.setdefault(name, set()).add(data)
+        return names
+
+    def checkfolder(self, outcome):
+        """Every photo as served; every snapshot as one of the two states
+        serves its page; the record one of the two, whole. Returns the
+        photos present and the record."""
+        photos = {r.filename: r for r in self.states.after.photos}
+        snapshots = self.snapshots()
+        present = set()
+        record = self.record()
+        if record not in (recordtext(self.newest("before")), recordtext(self.newest("after"))):
+            outcome.wrong.append("%s: %r is neither record" % (RECORD, record))
+        for name in sorted(os.listdir(self.folder)):
+            path = os.path.join(self.folder, name)
+            if name.endswith(".part") or name == RECORD:
+                continue
+            outcome.checked += 1
+            if name in photos:
+                present.add(name)
+                problem = difference(path, photos[name].path, photos[name].mtime)
+            elif name in snapshots:
+                problem = None if readquietly(path) in snapshots[name] else "bytes of neither state's page"
+            else:
+                problem = "a stray file"
+            if problem:
+                outcome.wrong.append("%s: %s" % (name, problem))
+        return present, record
+
+    def stands(self, record):
+        """The photos the record `record` stands for: every one listed below
+        its frontier (the frontier included) when it was written."""
+        acct = self.states.after if record == recordtext(self.newest("after")) else self.states.before
+        return {r.filename for r in acct.photos}
+
+    def complete(self, outcome, record):
+        """An update over the folder, not cut, must end at the page that holds
+        the record's frontier and leave the account's every photo and its
+        newest record."""
+        done = self.run()
+        after = self.states.after
+        frontier = self.newest("after" if record == recordtext(self.newest("after")) else "before")
+        stop = next(p.number for p in after.pages if any(r.id == frontier for r in p.records))
+        shown = base.walk(account.Account(USERNAME, after.pages[:stop]))[0]
+        closing = b"\n\n\n=== JOB END ==="
+        expected = shown.replace(closing, b"=== update: page %d holds the last complete export's newest photo ===\n"
+                                 % stop + closing, 1)
+        if done.returncode != 0 or done.stdout != expected or done.stderr:
+            outcome.rerun.append("its exit status was %d, standard error %r, its transcript %s" % (
+                done.returncode, done.stderr[-500:], "as expected" if done.stdout == expected else "different:\n"
+                + done.stdout.decode("utf-8", "replace")[-2000:]))
+        got = set(os.listdir(self.folder))
+        missing = {r.filename for r in after.photos} - got
+        if missing:
+            outcome.rerun.append("missing %s" % sorted(missing))
+        if self.record() != recordtext(self.newest("after")):
+            outcome.rerun.append("the record is %r" % self.record())
+
+    def cut(self, number, moment, fresh=True):
+        self.fresh(number)
+        self.states.serve("before")
+        done = self.run()
+        if done.returncode != 0 or self.record() != recordtext(self.newest("before")):
+            raise RuntimeError("the update before the cut failed: %r" % done)
+        self.states.serve("after")
+        transcript, ended, canaries = self.cutrun(number, moment, words=["-u"])
+        self.fs.unmount()
+        self.fs.mount()
+        outcome = Outcome()
+        present, record = self.checkfolder(outcome)
+        outcome.missing = sorted((self.stands(record) | counted(transcript, self.acct, snapshots=False))
+                                 - present)
+        filled, lost = canaries.lost()
+        self.canaries(number + 1).make()
+        self.complete(outcome, record)
+        which = {recordtext(self.newest("after")): "the new record", recordtext(self.newest("before")): "the old record"}
+        self.report(number, moment, "update, %s after the cut" % which.get(record, "no whole record"), ended, outcome,
+                    (filled, lost))
+        return outcome
+
+
+def standin(scratch, rng, update=False):
     folder = os.path.join(scratch, "standin")
     os.mkdir(folder)
     os.chmod(folder, 0o755)  # nginx runs as nobody
     tree = account.Tree(os.path.join(folder, "tree"))
-    acct = tree.add(USERNAME, account.uniformlayout(PAGES, PERPAGE), photosize=1)
-    photosizes(acct, rng)
+    if update:
+        acct = States(tree, rng)
+    else:
+        acct = tree.add(USERNAME, account.uniformlayout(PAGES, PERPAGE), photosize=1)
+        photosizes(acct, rng)
     nginx = nginxrunner.Nginx(tree.root, os.path.join(folder, "run"), rate=RATE)
     nginx.start()
     return acct, nginx
 
 
-def runseries(binary, kind, count, seed):
+def runseries(binary, kind, count, seed, update=False):
     scratch = tempfile.mkdtemp(prefix="framvik-powercut-%s-" % kind)
     os.chmod(scratch, 0o755)
     rng = random.Random(seed)
-    acct, nginx = standin(scratch, rng)
+    acct, nginx = standin(scratch, rng, update)
     series = None
     try:
-        series = Series(binary, kind, acct, nginx, scratch)
-        fresh = [i % 3 != 2 for i in range(count)]
-        times = iter(moments(rng, fresh.count(True)))
-        again = iter(moments(rng, fresh.count(False)))
-        for number, isfresh in enumerate(fresh, start=1):
-            series.cut(number, next(times) if isfresh else next(again), isfresh)
+        if update:
+            series = UpdateSeries(binary, kind, acct, nginx, scratch)
+            for number, moment in enumerate(moments(rng, count, UPDATE_EARLIEST, UPDATE_LATEST), start=1):
+                series.cut(number, moment)
+        else:
+            series = Series(binary, kind, acct, nginx, scratch)
+            fresh = [i % 3 != 2 for i in range(count)]
+            times = iter(moments(rng, fresh.count(True)))
+            again = iter(moments(rng, fresh.count(False)))
+            for number, isfresh in enumerate(fresh, start=1):
+                series.cut(number, next(times) if isfresh else next(again), isfresh)
     finally:
         if series:
             series.fs.release()
@@ -401,6 +560,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--fs", choices=sorted(loopfs.MKFS), required=True)
     parser.add_argument("--cuts", type=int, default=int(os.environ.get("FRAMVIK_POWERCUTS", "10")))
+    parser.add_argument("--update", action="store_true", help="every cut in an update (-u) after photos were posted")
     parser.add_argument("--seed", type=int, default=None, help="random by default; printed in the summary")
     args = parser.parse_args()
     if args.cuts < 1:
@@ -413,7 +573,7 @@ def main():
         print("powercut %s: SKIPPED: %s" % (args.fs, why))
         return SKIPPED
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
-    return runseries(binary, args.fs, args.cuts, seed)
+    return runseries(binary, args.fs, args.cuts, seed, args.update)
 
 
 if __name__ == "__main__":

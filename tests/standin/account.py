@@ -17,7 +17,8 @@ Usable from the end-to-end tests, the demo and a benchmark:
 
 Each inner list is one list page and names the types of its records; a
 record of any type but jpg, png and gif is one the tool refuses. An empty
-list is a page with no records, the end of the walk.
+list is a page with no records, the end of the walk. An account to which
+photos are posted between runs, newest first, is a Posting.
 
 For the benchmark a photo can also be a sparse file of gigabytes, or one
 that nginx sends gzip-encoded from ID.TYPE.gz beside it (see PHOTOKINDS).
@@ -213,30 +214,81 @@ class Tree:
         the `kind` named in PHOTOKINDS. `extrafields` (name: value) end
         every JSON record."""
         assert "/" not in username and username not in ("", ".", "..")
-        name = queryname(username)
         pages = []
         for number, types in enumerate(layout, start=1):
-            records = []
-            for type_ in types:
-                self._serial += 1
-                # Ten digits with leading zeros, which an id keeps.
-                photoid = "%010d" % (7300000 + self._serial)
-                shortid = "%x" % self._random.getrandbits(40)
-                mtime = _NEWEST - (self._serial - self._first) * self._mtimestep
-                path = os.path.join(self.root, "photos", "large", "%s.%s" % (photoid, type_))
-                if kind:
-                    write = lambda p: PHOTOKINDS[kind](p, photosize, self._random)  # noqa: E731
-                    _writefile(path, None, mtime, write)
-                else:
-                    _writefile(path, self._photo(type_, photosize, png), mtime)
-                records.append(Record(photoid, shortid, type_, mtime, path))
-            jsonpath = os.path.join(self.root, "api", name, "%d.json" % number)
-            xmlpath = os.path.join(self.root, "xml", name, "%d.xml" % number)
-            xmlmtime = _NEWEST + number * 3600
-            _writefile(jsonpath, _jsonpage(username, number, records, extrafields or {}))
-            _writefile(xmlpath, _xmlpage(username, number, records), xmlmtime)
-            pages.append(Page(number, records, jsonpath, xmlpath, xmlmtime))
+            records = [self.record(type_, photosize, png, kind) for type_ in types]
+            pages.append(self.page(username, number, records, extrafields))
         return Account(username, pages)
+
+    def record(self, type_, photosize=1024, png=False, kind=None):
+        """A new record of `type_` with the next id, its photo written as
+        `add` writes one."""
+        self._serial += 1
+        # Ten digits with leading zeros, which an id keeps.
+        photoid = "%010d" % (7300000 + self._serial)
+        shortid = "%x" % self._random.getrandbits(40)
+        mtime = _NEWEST - (self._serial - self._first) * self._mtimestep
+        path = os.path.join(self.root, "photos", "large", "%s.%s" % (photoid, type_))
+        if kind:
+            write = lambda p: PHOTOKINDS[kind](p, photosize, self._random)  # noqa: E731
+            _writefile(path, None, mtime, write)
+        else:
+            _writefile(path, self._photo(type_, photosize, png), mtime)
+        return Record(photoid, shortid, type_, mtime, path)
+
+    def page(self, username, number, records, extrafields=None):
+        """Writes list page `number` of `username`, JSON and XML, listing `records`."""
+        name = queryname(username)
+        jsonpath = os.path.join(self.root, "api", name, "%d.json" % number)
+        xmlpath = os.path.join(self.root, "xml", name, "%d.xml" % number)
+        xmlmtime = _NEWEST + number * 3600
+        _writefile(jsonpath, _jsonpage(username, number, records, extrafields or {}))
+        _writefile(xmlpath, _xmlpage(username, number, records), xmlmtime)
+        return Page(number, records, jsonpath, xmlpath, xmlmtime)
+
+
+class Posting:
+    """An account to which photos are posted between runs, as the service
+    lists them: the newest first, `perpage` records to a list page, then an
+    empty page. A post puts new records at the top and moves every older
+    one down, across the pages' boundaries.
+
+        posting = Posting(tree, "uppe", 10)
+        posting.post(["jpg"] * 25); acct = posting.publish()
+        posting.post(["jpg", "mp4"]); acct = posting.publish()
+
+    Each publish writes the list pages as they stand then (the served tree
+    changes under a running server, which reads each file as asked for)
+    and returns the account as a run sees it."""
+
+    def __init__(self, tree, username, perpage, photosize=1024, extrafields=None):
+        self.tree, self.username, self.perpage = tree, username, perpage
+        self.photosize, self.extrafields = photosize, extrafields
+        self.records = []  # newest first
+
+    def post(self, types):
+        """Posts a record of each of `types`, the last one posted last
+        (listed first); returns them as listed, the newest first."""
+        posted = [self.tree.record(t, self.photosize) for t in types][::-1]
+        self.records[:0] = posted
+        return posted
+
+    def delete(self, photoid):
+        """Takes the record `photoid` off the list (its photo file stays served)."""
+        self.records = [r for r in self.records if r.id != photoid]
+
+    def publish(self):
+        chunks = [self.records[i:i + self.perpage] for i in range(0, len(self.records), self.perpage)]
+        pages = [self.tree.page(self.username, n, records, self.extrafields)
+                 for n, records in enumerate(chunks + [[]], start=1)]
+        name = queryname(self.username)
+        for kind in ("api", "xml"):  # pages listed before and no longer
+            folder = os.path.join(self.tree.root, kind, name)
+            for served in os.listdir(folder):
+                stem = served.split(".")[0]
+                if stem.isdigit() and int(stem) > len(pages):
+                    os.remove(os.path.join(folder, served))
+        return Account(self.username, pages)
 
 
 def uniformlayout(pages, perpage, types=FETCHED_TYPES, refusedevery=0):

@@ -41,7 +41,9 @@ many came now. An export that is not complete is told so on standard error
 wherever it goes, a pipe too: for the account "gone", whose list is
 answered 404, that the account may not exist; for "busy", whose second
 list page is answered 503, which page could not be had and that running
-again later goes on.
+again later goes on; for "kept", exported twice with --update, that the
+second run, which stops after page 1, is up to date with the photos of
+the page it walked.
 
 Interrupted while the first slow photo arrives (SIGINT, SIGTERM or SIGHUP;
 Ctrl-C typed on its terminal, or a signal sent; SIGPIPE as the reader of
@@ -165,6 +167,7 @@ LISTPAGES = {
     b"gone": lambda page: (404, b"<html>no such account</html>"),
     b"busy": lambda page: (200, BUSYLISTED) if page == 1 else (503, b"<html>busy</html>"),
     b"stuck": firstpage(STUCKLISTED),
+    b"kept": firstpage(BUSYLISTED),
     None: firstpage(LISTED),
 }
 
@@ -806,6 +809,21 @@ class Terminal(unittest.TestCase):
                            b"Please check the count of the photos on this page.\nhttp://framvik.example/photos/%s\n"
                            % (name == "busy", name.encode()))
                 self.assertEqual(out, transcripts[name] + closing)
+
+    def test_an_update_that_stops_at_its_frontier_says_what_the_pages_it_walked_hold(self):
+        words = [complete(1, 1), b"framvik_export: the export is up to date: 1 photo on page 1, 0 fetched now\n"]
+        with tempfile.TemporaryDirectory() as work:
+            for word in words:
+                master, slave = pty.openpty()
+                tty.setraw(slave)
+                run = self.start(work, subprocess.PIPE, slave, name="kept", options=("-u",))
+                os.close(slave)
+                shown = readall(master)
+                out = run.stdout.read()
+                run.stdout.close()
+                self.assertEqual(run.wait(timeout=60), 0)
+                self.assertEqual(screen(shown), word)
+        self.assertIn(b"=== update: page 1 holds the last complete export's newest photo ===\n\n\n\n=== JOB END", out)
 
     def test_progress_goes_to_standard_error_alone(self):
         master, slave = pty.openpty()

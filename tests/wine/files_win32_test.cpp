@@ -323,3 +323,51 @@ TEST_F(OnDisk, FilesKeptOnSeveralThreadsAtOnceWhileTheNamesAreSynced) {
 }
 
 }  // namespace
+
+// A small file of the run's own, read whole; nothing standing there, or no
+// folder, is absent rather than failed.
+TEST_F(OnDisk, ASmallFileIsReadWholeOrSaysWhyNot) {
+  std::string file = root_ + name + ".rec", err, bytes;
+  ASSERT_TRUE(writefile(file, std::string("two\r\nlines\n\0", 12), &err)) << err;
+  EXPECT_EQ(files->readsmall(file, 12, &bytes, &err), SmallRead::whole) << err;
+  EXPECT_EQ(bytes, std::string("two\r\nlines\n\0", 12)) << "bytes as they are, no text mode";
+  EXPECT_EQ(files->readsmall(file, 11, &bytes, &err), SmallRead::failed);
+  EXPECT_EQ(err, "read " + file + ": longer than 11 bytes");
+  EXPECT_EQ(files->readsmall(root_ + "missing", 12, &bytes, &err), SmallRead::absent);
+  EXPECT_EQ(files->readsmall(root_ + "missing\\rec", 12, &bytes, &err), SmallRead::absent);
+  EXPECT_EQ(files->readsmall(root_.substr(0, root_.size() - 1), 12, &bytes, &err), SmallRead::failed)
+      << "a folder stands there";
+  EXPECT_EQ(err.rfind("read " + root_.substr(0, root_.size() - 1) + ": ", 0), 0u) << err;
+}
+
+// Replaced durably: the new file stands whole under the name and nothing
+// beside it; whatever fails leaves the earlier file as it was.
+TEST_F(OnDisk, ASmallFileIsReplacedDurablyOrLeftAsItWas) {
+  std::string file = root_ + name + ".rec", err;
+  ASSERT_TRUE(files->replacedurably(file, "first\n", &err)) << err;
+  EXPECT_EQ(contentof(file), "first\n");
+  {
+    HANDLE left =
+        CreateFileW(widened(temporarypath(file)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(left, INVALID_HANDLE_VALUE);
+    CloseHandle(left);
+  }
+  ASSERT_TRUE(files->replacedurably(file, "second\n", &err)) << err;
+  EXPECT_EQ(contentof(file), "second\n");
+  EXPECT_FALSE(files->pathexists(temporarypath(file))) << "a leftover is replaced, and nothing is left";
+  {
+    std::unique_ptr<ReplacingFile> held =
+        files->replacefile(file, &err);  // another run's file under the name
+    ASSERT_TRUE(held) << err;
+    EXPECT_FALSE(files->replacedurably(file, "third\n", &err));
+    EXPECT_EQ(err, "open " + file + ": in use by another run");
+  }
+  EXPECT_EQ(contentof(file), "second\n");
+  std::string dir = root_ + "folder";
+  ASSERT_TRUE(files->makedirs(dir + "\\inner", &err)) << err;
+  EXPECT_FALSE(files->replacedurably(dir, "x", &err));
+  EXPECT_EQ(err.rfind("rename " + dir + ": ", 0), 0u) << err;
+  EXPECT_FALSE(files->pathexists(temporarypath(dir)));
+  EXPECT_FALSE(files->replacedurably(root_ + "missing\\rec", "x", &err));
+  EXPECT_EQ(err.rfind("open " + root_ + "missing\\rec: ", 0), 0u) << err;
+}

@@ -126,9 +126,10 @@ class WineCase(unittest.TestCase):
         self.workdir = tempfile.mkdtemp(prefix="framvik-wine-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
 
-    def export(self, *words, stdout=subprocess.PIPE, tz="UTC", proxy=None, extra=None, cwd=None):
+    def export(self, *words, stdout=subprocess.PIPE, tz="UTC", proxy=None, extra=None, cwd=None, stderr=b""):
         """Runs the program in the working directory (or `cwd`); its
-        transcript when standard output is the pipe."""
+        transcript when standard output is the pipe, its standard error
+        `stderr`."""
         # The system's root store decides on certificates, not a file the
         # build machine names.
         dropped = ("http_proxy", "no_proxy", "ssl_cert_file", "ssl_cert_dir")
@@ -139,7 +140,7 @@ class WineCase(unittest.TestCase):
         done = subprocess.run([WINE, EXE, *words], cwd=cwd or self.workdir, env=env, stdin=subprocess.DEVNULL,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stderr, stderr)
         return done.stdout
 
     def exportlogged(self, *words, **options):
@@ -186,7 +187,7 @@ class WineExportTest(WineCase):
         for word in ("--help", "-h"):
             with self.subTest(word=word):
                 out = self.export(word)
-                self.assertTrue(out.startswith(b"Usage: framvik_export [-j N] NAME\n"), out)
+                self.assertTrue(out.startswith(b"Usage: framvik_export [-u] [-j N] NAME\n"), out)
                 self.assertTrue(out.endswith(b"\nThe manual: README.txt in the zip file the program came in\n"), out)
         for word in ("--version", "-V"):
             with self.subTest(word=word):
@@ -226,6 +227,35 @@ class WineExportTest(WineCase):
         self.assertTranscript(out, first)
         self.assertRequests(mark, requests(acct, present={r.id for r in acct.photos}))
         self.assertExport(acct)
+
+    def test_an_update_keeps_its_record_in_a_non_ascii_folder_and_stops_at_its_frontier(self):
+        acct = ACCOUNTS[NONASCII]
+        record = os.path.join(self.workdir, NONASCII, ".framvik_update")
+        written = b"framvik_export update record 1\nfrontier %s\n" % acct.pages[0].records[0].id.encode()
+        out, mark = self.exportlogged("-u", NONASCII)
+        self.assertTranscript(out, transcript(acct))
+        self.assertRequests(mark, requests(acct))
+        with open(record, "rb") as f:
+            self.assertEqual(f.read(), written)
+        self.assertFalse(os.path.exists(record + ".part"))
+        # Nothing new: page 1 alone, then the line that says why.
+        stopped = transcript(account.Account(NONASCII, acct.pages[:1])).replace(
+            b"\n\n\n=== JOB END", b"=== update: page 1 holds the last complete export's newest photo ===\n"
+            b"\n\n\n=== JOB END", 1)
+        out, mark = self.exportlogged("-u", "-j", "4", NONASCII)
+        self.assertTranscript(out, stopped)
+        self.assertRequests(mark, [acct.jsonurl(1), acct.xmlurl(1)])
+        # A garbage record is told, the whole list walked, a record written anew.
+        with open(record, "wb") as f:
+            f.write(b"garbage")
+        # Standard error is written as the usage errors are: in text mode, CR LF.
+        told = ("framvik_export: the update record could not be read (.\\%s\\.framvik_update: not an update "
+                "record of this version): the whole list is walked\r\n" % NONASCII).encode()
+        out, mark = self.exportlogged("-u", NONASCII, stderr=told)
+        self.assertTranscript(out, transcript(acct))
+        self.assertRequests(mark, requests(acct, present={r.id for r in acct.photos}))
+        with open(record, "rb") as f:
+            self.assertEqual(f.read(), written)
 
     def test_a_lost_transcript_is_told_once_and_the_export_goes_on(self):
         """Standard output a full disk: one line on standard error, the
