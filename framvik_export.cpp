@@ -60,7 +60,7 @@ void tellerror(const std::string& lines) {
   if (erroristerminal()) {
     writeerror(TerminalText().visible(lines));
   } else {
-    std::fwrite(lines.data(), 1, lines.size(), stderr);
+    writeplainerror(lines);
   }
 }
 

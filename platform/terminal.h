@@ -57,6 +57,11 @@ int errorwidth();
 // Writes `text` (ASCII) to standard error at once.
 void writeerror(std::string_view text);
 
+// Writes the bytes of `text` to a standard error that is no terminal (a
+// log, a pipe), as the C library's stream does there: a reader that has
+// gone takes nothing and ends nothing (the exit status stays the run's).
+void writeplainerror(std::string_view text);
+
 // Writes `text` to standard output at once: in its visible form (below)
 // when that is a terminal, else the bytes unchanged.
 void writeconsole(std::string_view text);

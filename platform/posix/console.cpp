@@ -1,9 +1,12 @@
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -99,6 +102,22 @@ bool erroristerminal() { return ::isatty(STDERR_FILENO); }
 void writeerror(std::string_view text) {
   std::lock_guard<std::mutex> lock(writing);
   writeerrorheld(text);
+}
+
+// SIGPIPE held back on this thread while it writes, then taken if it
+// came: a write to a pipe whose reader has gone raises it on the writing
+// thread, and it would end the run as an interrupt does.
+void writeplainerror(std::string_view text) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  timespec now = {0, 0};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 int errorwidth() {

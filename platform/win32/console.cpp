@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/terminal.h"
@@ -93,6 +94,13 @@ int errorwidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// The C runtime's stream, in text mode: each line feed goes out as CR LF,
+// as a redirected standard error of a Windows program has it.
+void writeplainerror(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void writeerror(std::string_view text) {

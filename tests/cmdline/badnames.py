@@ -287,6 +287,21 @@ class BadNames(unittest.TestCase):
             with open(os.path.join(folder, b"1.jpg"), "rb") as f:
                 self.assertEqual(f.read(), PHOTO)
 
+    def test_a_standard_error_whose_reader_has_gone_changes_no_exit_status(self):
+        # An export that is not complete says so on standard error; a pipe
+        # there whose reader has gone takes the word and ends nothing, with
+        # SIGPIPE at its default as a shell leaves it.
+        name = b"a" * (NAME_MAX + 1)
+        with tempfile.TemporaryDirectory() as tmp:
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                run = self.start_tool(os.fsencode(tmp), name, stderr=writer)
+            finally:
+                os.close(writer)
+            self.assertEqual(run.returncode, 0)
+            self.assertIn(b"\n=== JOB END ===\ntotal get photos = 0\n", run.stdout)
+
     def test_a_lost_transcript_is_told_once_and_the_export_goes_on(self):
         # Standard output that takes nothing: a full disk, and a pipe whose
         # reader is gone while SIGPIPE is ignored (this script ignores it,
