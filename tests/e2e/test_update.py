@@ -114,10 +114,15 @@ class UpdateCase(faults.FaultCase):
             self.assertEqual(tool.returncode, -signal.SIGKILL)
         return tool.returncode, out, err, [url for _, url in server.requests()]
 
-    def update(self, acct, jobs, **kwargs):
-        """An update that ends well, with nothing on standard error."""
+    def update(self, acct, jobs, incomplete=False, **kwargs):
+        """An update that ends with status 0, with nothing on standard error,
+        or, when the export is `incomplete`, the word that says so there."""
         status, out, err, requests = self.run_(acct, jobs, **kwargs)
-        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(status, 0)
+        if incomplete:
+            self.assertTrue(err.startswith(b"framvik_export: the export is not complete: "), err)
+        else:
+            self.assertEqual(err, b"")
         return out, requests
 
     def folder(self, acct):
@@ -229,7 +234,7 @@ class UpdateTest(UpdateCase):
             acct = posting.publish()
             gone = acct.pages[2].photos[0]  # a photo posted since, on page 3
             self.assertNotIn(gone.id, present)
-            out, requests = self.update(acct, jobs, faults_={gone.url: [Status(404)] * 3})
+            out, requests = self.update(acct, jobs, incomplete=True, faults_={gone.url: [Status(404)] * 3})
             line = "sleep 10s\nsleep 10s\nGet %s: the server answered 404 Not Found\n" % gone.url
             stop = pageof(acct, frontier)
             transcript, expected = updatewalk(acct, stop, present=present, after={gone.id: line}, lost={gone.id})
@@ -253,7 +258,8 @@ class UpdateTest(UpdateCase):
             posted = [r for r in posting.post(types(15, start=30)) if r.accepted]
             acct = posting.publish()
             self.assertEqual(pageof(acct, frontier), 2)
-            out, requests = self.update(acct, jobs, faults_={acct.jsonurl(2): [Status(503)] * 3})
+            out, requests = self.update(acct, jobs, incomplete=True,
+                                        faults_={acct.jsonurl(2): [Status(503)] * 3})
             self.assertIn(b"=== page 1 END gets = %d ===\n=== page 2 START ===\nget json...\nsleep 10s\n"
                           b"sleep 10s\n=== page 2 END gets = 0 ===\n\n\n\n=== JOB END ===\n"
                           % len(acct.pages[0].photos), out)
