@@ -48,6 +48,15 @@ FakeAnswer slow(std::string body, int ms) {
   return a;
 }
 
+std::string jsonurl(int page) {
+  return "http://api.framvik.example/2/users/show.json?username=u&page=" + std::to_string(page);
+}
+
+std::string xmlurl(int page) {
+  std::string p = std::to_string(page);
+  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + p + "&dammy=/" + p + ".xml";
+}
+
 std::string record(int id, const char* type) {
   return R"({"id":")" + std::to_string(id) + R"(","short_id":"s","type":")" + type + R"("})";
 }

@@ -32,6 +32,9 @@ FakeAnswer withstatus(int status, std::string body = {});
 FakeAnswer slow(std::string body, int ms);
 // A list page's record of photo `id` of `type`.
 std::string record(int id, const char* type = "jpg");
+// The JSON and the XML list page `page` of the account "u".
+std::string jsonurl(int page);
+std::string xmlurl(int page);
 
 // HTTP answers queued per URL; a body is handed on in two pieces. GETs may
 // come from several threads at once.

@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string jsonurl(int page) {
-  return "http://api.framvik.example/2/users/show.json?username=u&page=" + std::to_string(page);
-}
-std::string xmlurl(int page) {
-  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + std::to_string(page) + "&dammy=/" +
-         std::to_string(page) + ".xml";
-}
 std::string photourl(const std::string& name) { return "http://img.framvik.example/photos/large/" + name; }
 
 // A body holding `n` accepted jpg records, ids 1..n.

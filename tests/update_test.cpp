@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string jsonurl(int page) {
-  return "http://api.framvik.example/2/users/show.json?username=u&page=" + std::to_string(page);
-}
-std::string xmlurl(int page) {
-  std::string p = std::to_string(page);
-  return "http://api.framvik.example/2/users/show.xml?username=u&page=" + p + "&dammy=/" + p + ".xml";
-}
 std::string photourl(int id) {
   return "http://img.framvik.example/photos/large/" + std::to_string(id) + ".jpg";
 }
