@@ -673,7 +673,7 @@ class InterruptTest(WineCase):
                                    stdin=slave, stdout=slave if stdout is None else stdout, stderr=slave)
         os.close(slave)
         self.shown = bytearray()
-        reader = threading.Thread(target=self.readall, args=(master, self.shown))
+        reader = threading.Thread(target=self.readall, args=(master, self.shown), daemon=True)
         reader.start()
 
         def stop():
