@@ -1,6 +1,7 @@
 // Ctrl+C, Ctrl+Break, the console closing, logoff and shutdown on Windows,
 // handled as POSIX handles its signals. The system calls the handler on a
-// thread of its own, one for each event, while the run goes on. The first
+// thread of its own, one for each event, while the run goes on; logoff
+// and shutdown come to a hidden window (platform/win32/sessionend.h). The first
 // event sets `interrupted`, so that no thread starts a request, pause or
 // print from then on, and hands the rest to the rescue: the console shut
 // behind the line, the keeps under way let end, the copies set aside put
@@ -19,7 +20,9 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/terminal.h"
+#include "platform/threads.h"
 #include "platform/win32/files.h"
+#include "platform/win32/sessionend.h"
 
 namespace {
 
@@ -102,6 +105,9 @@ DWORD WINAPI putondisk(void*) {
 
 DWORD WINAPI rescuethread(void*) { rescue(); }
 
+// Typed by a person; the others come from the system.
+bool typed(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
 BOOL WINAPI oninterrupt(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -113,13 +119,19 @@ BOOL WINAPI oninterrupt(DWORD event) {
     default:
       return FALSE;
   }
-  if (reported.test_and_set()) end();
+  if (reported.test_and_set()) {
+    // A second Ctrl+C ends the run at once. The console closing as the
+    // session ends waits for the rescue under way: the system ends the
+    // process as soon as the handler returns, and after its own bound.
+    if (typed(event)) end();
+    parkforever();
+  }
   interrupted.store(true);
   // After a close, logoff or shutdown event the system ends the process as
   // soon as the handler returns: this one does the rescue itself. After
   // Ctrl+C it must return, as the system may call no other handler (Wine
-  // calls none, a second Ctrl+C included) until it has.
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+  // calls none, a second Ctrl+C's included) until it has.
+  if (typed(event)) {
     HANDLE thread = CreateThread(nullptr, 0, rescuethread, nullptr, 0, nullptr);
     if (thread != nullptr) {
       CloseHandle(thread);
@@ -129,6 +141,13 @@ BOOL WINAPI oninterrupt(DWORD event) {
   rescue();
 }
 
+// The session's end heard by the hidden window, as the console handler
+// would have heard it without user32.
+[[noreturn]] void onsessionend(bool logoff) {
+  oninterrupt(logoff ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+  parkforever();
+}
+
 }  // namespace
 
 void watchinterrupts() {
@@ -136,4 +155,6 @@ void watchinterrupts() {
   errorconsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   outputconsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   SetConsoleCtrlHandler(oninterrupt, TRUE);
+  // Under qemu-i386 the run keeps to one thread (platform/win32/threads.cpp).
+  if (severalthreads()) watchsessionend(onsessionend);
 }

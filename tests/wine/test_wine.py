@@ -47,6 +47,7 @@ import nginxrunner  # noqa: E402
 
 EXE = None
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 
 NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
@@ -624,32 +625,9 @@ def screen(shown):
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(shown)).decode("utf-8", "replace")
 
 
-class InterruptTest(WineCase):
-    """Ctrl+C in a console window while photos are fetched at once (Wine
-    turns SIGINT into the console's Ctrl+C event): the line is the last
-    text, the keeps under way end, nothing starts after the interrupt, a
-    copy set aside comes back, a second Ctrl+C ends the run at once, and a
-    write that is stuck holds the end only a moment. Each run ends with
-    the system's status."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.shims = tempfile.mkdtemp(prefix="framvik-wine-shim-")
-        # The shim of the end-to-end tests, preloaded into Wine's own
-        # process, where the program's flushes become fsync calls: one
-        # build for each word size, found through ld.so's $LIB.
-        source = os.path.join(HERE, "..", "e2e", "syncshim.cpp")
-        cls.shimbuilt = True
-        for libdir, flags in (("lib/x86_64-linux-gnu", []), ("lib/i386-linux-gnu", ["-m32"])):
-            out = os.path.join(cls.shims, libdir)
-            os.makedirs(out)
-            built = subprocess.run(["g++", *flags, "-O1", "-shared", "-fPIC", "-o", os.path.join(out, "syncshim.so"),
-                                    source, "-ldl"], capture_output=True)
-            cls.shimbuilt = cls.shimbuilt and built.returncode == 0
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shims, ignore_errors=True)
+class _ConsoleCase(WineCase):
+    """Runs the program in a console that a pseudo-terminal gives Wine,
+    against a _Trickle service, until it is interrupted."""
 
     def setUp(self):
         super().setUp()
@@ -704,6 +682,85 @@ class InterruptTest(WineCase):
             time.sleep(0.05)
         self.fail("no " + what + " in 30 s")
 
+    def snapshotinterrupted(self, jobs, interrupt, extra=None):
+        """Interrupts, by `interrupt(username)`, a run whose page 1 snapshot
+        is still arriving, an earlier copy set aside for it; checks that the
+        earlier copy took its name back. The photos are all there, so that
+        the snapshot follows at once; at -j 4 it is asked for ahead, before
+        the earlier copy is set aside."""
+        acct = onepage("snapshot", [("%010d" % n, "jpg") for n in range(1, 4)])
+        folder = os.path.join(self.workdir, acct.username)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        for r in acct.photos:
+            open(os.path.join(folder, r.filename), "wb").close()
+        with open(os.path.join(folder, "1.xml"), "wb") as f:
+            f.write(b"<earlier/>\n")
+        table = pagetable(acct)
+        xmlurl = acct.xmlurl(1)
+        del table[xmlurl]  # trickled
+        self.service.table, self.service.times = table, []
+        program = self.start(acct, jobs, extra=extra)
+        self.waitfor(program, lambda: any(url == xmlurl for _, url in self.service.times), "snapshot")
+        time.sleep(1)  # the earlier copy set aside, the fresh one arriving
+        interrupt(acct.username)
+        self.assertEqual(self.ended(program), CONTROL_C_EXIT)
+        self.assertNotIn("1.xml.old", os.listdir(folder))
+        with open(os.path.join(folder, "1.xml"), "rb") as f:
+            self.assertEqual(f.read(), b"<earlier/>\n")
+
+    @staticmethod
+    def interrupt(username):
+        """SIGINT to the Windows program's own Linux process: wine64 may run
+        it itself (x86-64) or start it beside itself (i686)."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words[0].endswith(b"framvik_export.exe") and username.encode() in words:
+                os.kill(int(pid), signal.SIGINT)
+
+    @staticmethod
+    def readall(fd, into):
+        while True:
+            try:
+                got = os.read(fd, 4096)
+            except OSError:
+                return
+            if not got:
+                return
+            into.extend(got)
+
+
+class InterruptTest(_ConsoleCase):
+    """Ctrl+C in a console window while photos are fetched at once (Wine
+    turns SIGINT into the console's Ctrl+C event): the line is the last
+    text, the keeps under way end, nothing starts after the interrupt, a
+    copy set aside comes back, a second Ctrl+C ends the run at once, and a
+    write that is stuck holds the end only a moment. Each run ends with
+    the system's status."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shims = tempfile.mkdtemp(prefix="framvik-wine-shim-")
+        # The shim of the end-to-end tests, preloaded into Wine's own
+        # process, where the program's flushes become fsync calls: one
+        # build for each word size, found through ld.so's $LIB.
+        source = os.path.join(HERE, "..", "e2e", "syncshim.cpp")
+        cls.shimbuilt = True
+        for libdir, flags in (("lib/x86_64-linux-gnu", []), ("lib/i386-linux-gnu", ["-m32"])):
+            out = os.path.join(cls.shims, libdir)
+            os.makedirs(out)
+            built = subprocess.run(["g++", *flags, "-O1", "-shared", "-fPIC", "-o", os.path.join(out, "syncshim.so"),
+                                    source, "-ldl"], capture_output=True)
+            cls.shimbuilt = cls.shimbuilt and built.returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shims, ignore_errors=True)
+
     def test_the_interrupt_line_is_the_last_text_and_the_status_the_systems(self):
         acct = onepage("avbruten", [("%010d" % n, "jpg") for n in range(1, 9)])
         self.service.table = pagetable(acct)
@@ -716,32 +773,9 @@ class InterruptTest(WineCase):
         self.assertEqual(sorted(os.listdir(folder)), ["%010d.jpg.part" % n for n in range(1, 5)])
 
     def test_a_copy_set_aside_for_a_snapshot_takes_its_name_back(self):
-        # The photos are all there, so that the snapshot follows at once;
-        # it is still arriving when Ctrl+C comes. At -j 4 it is asked for
-        # ahead, before the earlier copy is set aside.
-        acct = onepage("snapshot", [("%010d" % n, "jpg") for n in range(1, 4)])
         for jobs in (1, 4):
             with self.subTest(jobs=jobs):
-                folder = os.path.join(self.workdir, acct.username)
-                shutil.rmtree(folder, ignore_errors=True)
-                os.mkdir(folder)
-                for r in acct.photos:
-                    open(os.path.join(folder, r.filename), "wb").close()
-                with open(os.path.join(folder, "1.xml"), "wb") as f:
-                    f.write(b"<earlier/>\n")
-                table = pagetable(acct)
-                xmlurl = acct.xmlurl(1)
-                del table[xmlurl]  # trickled
-                self.service.table, self.service.times = table, []
-                program = self.start(acct, jobs)
-                self.waitfor(program, lambda: any(url == xmlurl for _, url in self.service.times), "snapshot")
-                time.sleep(1)  # the earlier copy set aside, the fresh one arriving
-                self.interrupt(acct.username)
-                self.assertEqual(self.ended(program), CONTROL_C_EXIT)
-                left = sorted(os.listdir(folder))
-                self.assertNotIn("1.xml.old", left)
-                with open(os.path.join(folder, "1.xml"), "rb") as f:
-                    self.assertEqual(f.read(), b"<earlier/>\n")
+                self.snapshotinterrupted(jobs, self.interrupt)
 
     def test_the_keeps_under_way_end_and_nothing_starts_after_the_interrupt(self):
         # (jobs, a second Ctrl+C half a second after the first): each sync
@@ -825,29 +859,50 @@ class InterruptTest(WineCase):
             out += piece
         self.assertTrue(transcript(acct).startswith(out), out[-200:])
 
-    @staticmethod
-    def interrupt(username):
-        """SIGINT to the Windows program's own Linux process: wine64 may run
-        it itself (x86-64) or start it beside itself (i686)."""
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    words = f.read().split(b"\0")
-            except OSError:
-                continue
-            if words[0].endswith(b"framvik_export.exe") and username.encode() in words:
-                os.kill(int(pid), signal.SIGINT)
 
-    @staticmethod
-    def readall(fd, into):
-        while True:
-            try:
-                got = os.read(fd, 4096)
-            except OSError:
-                return
-            if not got:
-                return
-            into.extend(got)
+class SessionEndTest(_ConsoleCase):
+    """Logoff and shutdown end the run as Ctrl+C does. The program hears
+    them through a hidden window, as a program that loads user32 is not
+    told through its console handler; a window needs a desktop, here an X
+    server of the test's own (Xvfb) and a prefix of its own whose desktop
+    uses it. `wineboot --end-session` ends the session as Windows does,
+    with WM_QUERYENDSESSION and WM_ENDSESSION to every window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xserver = None
+        if not shutil.which("Xvfb"):
+            return
+        ready, told = os.pipe()
+        cls.xserver = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-nolisten", "tcp"], pass_fds=(told,),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        os.close(told)
+        with os.fdopen(ready) as f:
+            display = f.readline().strip()
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")) + "-desktop"
+        cls.desktop = {"DISPLAY": ":" + display, "WINEPREFIX": prefix}
+        cls.wine("wineboot", "--init")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.xserver:
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            cls.xserver.terminate()
+            cls.xserver.wait()
+
+    @classmethod
+    def wine(cls, *words):
+        """A Wine program on the test's own desktop, its output dropped (the
+        prefix's services it starts would hold a pipe open)."""
+        subprocess.run([WINE, *words], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+
+    def test_the_session_ending_puts_a_copy_set_aside_back_and_ends_the_run(self):
+        if not self.xserver:
+            self.skipTest("no Xvfb (package xvfb): no desktop for the window that hears the session end")
+        self.snapshotinterrupted(1, lambda _: self.wine("wineboot", "--end-session"), extra=self.desktop)
 
 
 def main():
