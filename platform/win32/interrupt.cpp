@@ -1,6 +1,7 @@
 // Ctrl+C, Ctrl+Break, the console closing, logoff and shutdown on Windows,
 // handled as POSIX handles its signals. The system calls the handler on a
-// thread of its own, one for each event, while the run goes on. The first
+// thread of its own, one for each event, while the run goes on; logoff
+// and shutdown come to a hidden window (platform/win32/sessionend.h). The first
 // event sets `interrupted`, so that no thread starts a request, pause or
 // print from then on, and hands the rest to the rescue: the console shut
 // behind the line, the keeps under way let end, the copies set aside put
@@ -19,7 +20,9 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/terminal.h"
+#include "platform/threads.h"
 #include "platform/win32/files.h"
+#include "platform/win32/sessionend.h"
 
 namespace {
 
@@ -138,6 +141,13 @@ BOOL WINAPI oninterrupt(DWORD event) {
   rescue();
 }
 
+// The session's end heard by the hidden window, as the console handler
+// would have heard it without user32.
+[[noreturn]] void onsessionend(bool logoff) {
+  oninterrupt(logoff ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+  parkforever();
+}
+
 }  // namespace
 
 void watchinterrupts() {
@@ -145,4 +155,6 @@ void watchinterrupts() {
   errorconsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   outputconsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   SetConsoleCtrlHandler(oninterrupt, TRUE);
+  // Under qemu-i386 the run keeps to one thread (platform/win32/threads.cpp).
+  if (severalthreads()) watchsessionend(onsessionend);
 }

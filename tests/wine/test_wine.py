@@ -47,6 +47,7 @@ import nginxrunner  # noqa: E402
 
 EXE = None
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 
 NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
@@ -857,6 +858,51 @@ class InterruptTest(_ConsoleCase):
                 break
             out += piece
         self.assertTrue(transcript(acct).startswith(out), out[-200:])
+
+
+class SessionEndTest(_ConsoleCase):
+    """Logoff and shutdown end the run as Ctrl+C does. The program hears
+    them through a hidden window, as a program that loads user32 is not
+    told through its console handler; a window needs a desktop, here an X
+    server of the test's own (Xvfb) and a prefix of its own whose desktop
+    uses it. `wineboot --end-session` ends the session as Windows does,
+    with WM_QUERYENDSESSION and WM_ENDSESSION to every window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xserver = None
+        if not shutil.which("Xvfb"):
+            return
+        ready, told = os.pipe()
+        cls.xserver = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-nolisten", "tcp"], pass_fds=(told,),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        os.close(told)
+        with os.fdopen(ready) as f:
+            display = f.readline().strip()
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")) + "-desktop"
+        cls.desktop = {"DISPLAY": ":" + display, "WINEPREFIX": prefix}
+        cls.wine("wineboot", "--init")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.xserver:
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            cls.xserver.terminate()
+            cls.xserver.wait()
+
+    @classmethod
+    def wine(cls, *words):
+        """A Wine program on the test's own desktop, its output dropped (the
+        prefix's services it starts would hold a pipe open)."""
+        subprocess.run([WINE, *words], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+
+    def test_the_session_ending_puts_a_copy_set_aside_back_and_ends_the_run(self):
+        if not self.xserver:
+            self.skipTest("no Xvfb (package xvfb): no desktop for the window that hears the session end")
+        self.snapshotinterrupted(1, lambda _: self.wine("wineboot", "--end-session"), extra=self.desktop)
 
 
 def main():
