@@ -66,11 +66,11 @@ void writeplainerror(std::string_view text);
 // when that is a terminal, else the bytes unchanged.
 void writeconsole(std::string_view text);
 
-// POSIX alone (the Windows console handler shuts its own): shuts standard
-// output and standard error for good, once the write under way to either
-// is done (waited for `wait` at most), and runs `last` meanwhile, which
-// may write(2) to standard error and is told whether standard output's
-// last line stands unfinished. A later write to standard output parks its
+// For the interrupt: shuts standard output and standard error for good,
+// once the write under way to either is done (waited for `wait` at most),
+// and runs `last` meanwhile, which may write to standard error itself (on
+// POSIX with write(2) alone) and is told whether standard output's last
+// line stands unfinished. A later write to standard output parks its
 // thread (parkforever); one to standard error is dropped.
 void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline));
 

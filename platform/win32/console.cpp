@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "platform/win32/widetext.h"
 
@@ -21,10 +22,12 @@ OutputGate gate;
 
 // A console window is a terminal: its text goes in the visible form, and
 // a character split across two prints is kept until it is whole. Guarded
-// by the gate's lock, as is `lost`: once a write to standard output has
-// failed, standard error is told once, and nothing more is written.
+// by the gate's lock, as are `lost` (once a write to standard output has
+// failed, standard error is told once, and nothing more is written) and
+// `midline` (standard output's last character was no line feed).
 TerminalText terminal;
 bool lost = false;
+bool midline = false;
 
 // 0, or the system's error code of the write that failed.
 DWORD writebytes(HANDLE out, std::string_view text) {
@@ -68,19 +71,31 @@ void tellerror(const std::string& line) {
 
 OutputGate& outputgate() { return gate; }
 
+// An interrupted run writes no more of its transcript: the thread parks,
+// before the gate or once the shut gate has let it go.
 void writeconsole(std::string_view text) {
+  if (interrupted.load()) parkforever();
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   gate.pass([&] {
-    if (lost) return;
+    if (lost || text.empty()) return;
     DWORD mode = 0;
     DWORD failed =
         GetConsoleMode(out, &mode) ? writewide(out, widened(terminal.visible(text))) : writebytes(out, text);
-    if (failed == 0) return;
+    if (failed == 0) {
+      midline = text.back() != '\n';
+      return;
+    }
     lost = true;
     tellerror("framvik_export: the transcript could not be written to standard output: " +
               systemmessage(failed) + "\n");
   });
+  if (interrupted.load()) parkforever();
+}
+
+// A write still under way may have left standard output's line unfinished.
+void shutconsole(std::chrono::milliseconds wait, void (*last)(bool outputmidline)) {
+  gate.shut(wait, [&](bool underway) { last(underway || midline); });
 }
 
 bool erroristerminal() {

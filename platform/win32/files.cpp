@@ -222,6 +222,7 @@ class Win32Files final : public Files {
   void retire(const std::string& path) override;
   SmallRead readsmall(const std::string& path, size_t most, std::string* bytes, std::string* err) override;
   bool replacedurably(const std::string& path, std::string_view bytes, std::string* err) override;
+  bool clearable(const std::string& path) override;
   void settle(std::vector<LostFile>* lost) override;
   bool syncnames(std::vector<std::string>* lost, std::string* err) override;
 
@@ -236,24 +237,30 @@ class Win32Files final : public Files {
   const SyncFault fault_;
   // The files' threads tell it of the names they give: it holds its own lock.
   LastNamed lastnamed_;
-  // The rest is the run's thread's alone (makedirs, retire, settle, syncnames).
+  // The run's thread makes folders, sets copies aside and settles; an
+  // interrupt's syncnames runs on a thread of its own meanwhile.
+  std::mutex mutex_;
   // The folders syncnames puts on the disk, each ending in the separator.
-  std::set<std::string> unsynced_;
-  std::vector<std::pair<std::string, std::string>> retired_;  // path, earlier copy
+  std::set<std::string> unsynced_;                            // guarded by mutex_
+  std::vector<std::pair<std::string, std::string>> retired_;  // guarded by mutex_; path, earlier copy
 };
 
 bool Win32Files::makedirs(const std::string& path, std::string* err) {
+  auto unsynced = [this](const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsynced_.insert(folderof(dir));
+  };
   // Each parent in turn; one that exists, or a drive or share that cannot
   // be made, just fails here.
   for (size_t at = 1; at < path.size(); ++at) {
     if (isseparator(path[at]) && !isseparator(path[at - 1])) {
       std::string dir = path.substr(0, at);
-      if (CreateDirectoryW(longpath(dir).c_str(), nullptr)) unsynced_.insert(folderof(dir));
+      if (CreateDirectoryW(longpath(dir).c_str(), nullptr)) unsynced(dir);
     }
   }
   std::wstring whole = longpath(path);
   bool made = CreateDirectoryW(whole.c_str(), nullptr);
-  if (made) unsynced_.insert(folderof(path));
+  if (made) unsynced(path);
   if (made || GetLastError() == ERROR_ALREADY_EXISTS) {
     if (isdirectory(whole)) return true;
     SetLastError(ERROR_ALREADY_EXISTS);
@@ -318,6 +325,7 @@ void Win32Files::retire(const std::string& path) {
   } else {
     removefile(path, &ignored);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   retired_.push_back({path, aside});
 }
 
@@ -388,18 +396,34 @@ bool Win32Files::replacedurably(const std::string& path, std::string_view bytes,
   return flushed(longpath(path), path, "sync", err);
 }
 
+// As retire does: nothing there, or anything but a folder (a link to one
+// included, which DeleteFileW does not remove either). Where the answer
+// cannot be had, something may stand.
+bool Win32Files::clearable(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(longpath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Each kept file is on the disk when keep returns: nothing waits, and an
 // earlier copy goes or comes back at once.
 void Win32Files::settle(std::vector<LostFile>*) {
+  std::vector<std::pair<std::string, std::string>> retired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired.swap(retired_);
+  }
   std::string ignored;
-  for (const auto& [path, aside] : retired_) {
+  for (const auto& [path, aside] : retired) {
     if (pathexists(path)) {
       removefile(aside, &ignored);
     } else {
       renamefile(aside, path, &ignored);
     }
   }
-  retired_.clear();
 }
 
 // Renames are written through; what is left are the entries of the folders
@@ -416,13 +440,17 @@ bool Win32Files::syncnames(std::vector<std::string>*, std::string* err) {
     synced = false;
     *err = failure;
   }
-  for (const std::string& dir : unsynced_) {
+  std::set<std::string> dirs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dirs.swap(unsynced_);
+  }
+  for (const std::string& dir : dirs) {
     if (!flushed(longpath(dir), dir, "sync", &failure) && synced) {
       synced = false;
       *err = failure;
     }
   }
-  unsynced_.clear();
   return synced;
 }
 

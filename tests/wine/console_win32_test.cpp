@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -146,8 +147,8 @@ TEST(Console, AConsoleWindowShowsTheProgressLineUntilTheTranscriptGoesOn) {
   CloseHandle(screen);
 }
 
-// The console handler shuts the gate before its line: a write under way
-// ends first, and none is made after it, whichever thread tries.
+// The interrupt shuts the gate before its line: a write under way ends
+// first, and none is made after it, whichever thread tries.
 TEST(OutputGate, AWriteUnderWayEndsAndNoneComesAfterTheShut) {
   OutputGate gate;
   std::atomic<bool> inside{false}, stop{false};
@@ -168,14 +169,47 @@ TEST(OutputGate, AWriteUnderWayEndsAndNoneComesAfterTheShut) {
     }
   });
   while (!inside) Sleep(1);
-  gate.shut();
+  bool heldatlast = true;
+  int atlast = -1;
+  gate.shut(std::chrono::seconds(30), [&](bool underway) {
+    heldatlast = underway;
+    atlast = writes;
+  });
   int atshut = writes;
-  EXPECT_GE(atshut, 1);
+  EXPECT_FALSE(heldatlast) << "the write under way had ended";
+  EXPECT_GE(atlast, 1);
+  EXPECT_EQ(atshut, atlast) << "no write between the last words and the shut";
   Sleep(100);
   stop = true;
   writer.join();
   EXPECT_EQ(writes, atshut);
   EXPECT_EQ(written.substr(0, 6), "first\n");
+}
+
+// A write that never ends (a pipe nobody reads, a console in selection
+// mode) holds the gate for good: the shut waits for it only so long, and
+// no other write passes once it is done.
+TEST(OutputGate, AWriteThatIsStuckHoldsTheShutOnlySoLong) {
+  OutputGate gate;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(release, nullptr);
+  std::atomic<bool> inside{false};
+  std::thread stuck([&] {
+    gate.pass([&] {
+      inside = true;
+      WaitForSingleObject(release, INFINITE);  // until the test lets it go
+    });
+  });
+  while (!inside) Sleep(1);
+  bool underway = false;
+  gate.shut(std::chrono::milliseconds(50), [&](bool held) { underway = held; });
+  EXPECT_TRUE(underway) << "the shut came back while the write still held the gate";
+  SetEvent(release);
+  stuck.join();
+  bool passed = false;
+  gate.pass([&] { passed = true; });
+  EXPECT_FALSE(passed);
+  CloseHandle(release);
 }
 
 }  // namespace

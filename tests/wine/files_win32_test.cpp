@@ -187,6 +187,52 @@ TEST_F(OnDisk, RetiringAFolderLeavesIt) {
   EXPECT_FALSE(files->pathexists(dir + ".old"));
 }
 
+// clearable tells beforehand what retire leaves: nothing standing where
+// nothing stood or a file (a read-only one too) is set aside; a folder
+// stays.
+TEST_F(OnDisk, ClearableSaysWhetherRetireLeavesThePathFree) {
+  struct Case {
+    const char* what;
+    void (*make)(Files* files, const std::string& path);
+    bool clearable;
+  };
+  const Case cases[] = {
+      {"nothing", [](Files*, const std::string&) {}, true},
+      {"a file",
+       [](Files*, const std::string& path) {
+         std::string err;
+         ASSERT_TRUE(writefile(path, "old", &err)) << err;
+       },
+       true},
+      {"a read-only file",
+       [](Files*, const std::string& path) {
+         std::string err;
+         ASSERT_TRUE(writefile(path, "old", &err)) << err;
+         ASSERT_TRUE(SetFileAttributesW(widened(path).c_str(), FILE_ATTRIBUTE_READONLY));
+       },
+       true},
+      {"a folder",
+       [](Files* files, const std::string& path) {
+         std::string err;
+         ASSERT_TRUE(files->makedirs(path, &err)) << err;
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = root_ + std::to_string(++n) + name + ".xml";
+    c.make(files.get(), path);
+    EXPECT_EQ(files->clearable(path), c.clearable);
+    files->retire(path);
+    EXPECT_EQ(!files->pathexists(path), c.clearable) << "what retire left";
+    std::vector<std::string> lost;
+    files->settle(&lost);
+    SetFileAttributesW(widened(path).c_str(), FILE_ATTRIBUTE_NORMAL);  // for the tree's removal
+  }
+  EXPECT_TRUE(files->clearable(root_ + "missing\\1.xml")) << "under a folder that is not there";
+}
+
 // A failed keep reports the system's cause after the final path,
 // "operation path: the system's text", with no line end of its own.
 TEST_F(OnDisk, FailuresAreReportedInTheUsualForm) {

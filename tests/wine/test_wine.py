@@ -21,6 +21,7 @@ times the runs at -j 4 and -j 8 are made.
 import argparse
 import calendar
 import email.utils
+import fcntl
 import hashlib
 import http.server
 import os
@@ -29,9 +30,11 @@ import re
 import shutil
 import signal
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -44,6 +47,7 @@ import nginxrunner  # noqa: E402
 
 EXE = None
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 USAGE = b"[ERROR] command line error\n        example: framvik_export.exe brenmoor\n"
 
 NONASCII = "\u00c5sa-\u0411\u0440\u0435\u043d-\u6771\u4eac"  # Åsa-Брен-東京
@@ -617,10 +621,13 @@ class LimitsTest(WineCase):
 
 
 class _Trickle(_Table):
-    """The table's pages; every other URL a body of 400 KiB sent at 50 KiB a
-    second, so that an export is still fetching when it is interrupted."""
+    """The table's URLs; every other URL a body of 400 KiB sent at 50 KiB a
+    second, so that an export is still fetching when it is interrupted.
+    The server notes in `times` each URL asked for with the moment it was
+    asked."""
 
     def do_GET(self):
+        self.server.times.append((time.monotonic(), self.path))
         if self.path in self.server.table:
             return super().do_GET()
         self.send_response(200)
@@ -634,49 +641,103 @@ class _Trickle(_Table):
             pass
 
 
-class InterruptTest(WineCase):
-    """Ctrl+C in a console window while photos are fetched at once (Wine
-    turns SIGINT into the console's Ctrl+C event)."""
+# The line an interrupted run leaves in its console window, and the status
+# it ends with: STATUS_CONTROL_C_EXIT, as the system's own handler ends a
+# process, of which Linux keeps the low byte.
+INTERRUPTED = "framvik_export: interrupted; the export is not complete: rerun the same command"
+CONTROL_C_EXIT = 0xC000013A & 0xFF
+# How long a sync lasts under the shim in the runs on a slow disk, in ms.
+SLOWSYNC = 1000
+
+
+def screen(shown):
+    """The text of a console as Wine draws it on a pseudo-terminal."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(shown)).decode("utf-8", "replace")
+
+
+class _ConsoleCase(WineCase):
+    """Runs the program in a console that a pseudo-terminal gives Wine,
+    against a _Trickle service, until it is interrupted."""
 
     def setUp(self):
         super().setUp()
+        if JOBS_ROUNDS < 1 or os.environ.get("FRAMVIK_WINE_QEMU") == "1":
+            self.skipTest("no run with several threads here (FRAMVIK_JOBS_ROUNDS is %d, or under qemu-i386)"
+                          % JOBS_ROUNDS)
         service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Trickle)
-        service.table, service.asked = {}, []
+        service.table, service.asked, service.times = {}, [], []
         threading.Thread(target=service.serve_forever, daemon=True).start()
         self.addCleanup(service.server_close)
         self.addCleanup(service.shutdown)
         self.service, self.proxy = service, "http://127.0.0.1:%d" % service.server_address[1]
 
-    def test_the_interrupt_line_is_the_last_text_and_the_status_the_systems(self):
-        if JOBS_ROUNDS < 1 or os.environ.get("FRAMVIK_WINE_QEMU") == "1":
-            self.skipTest("no run with several threads here (FRAMVIK_JOBS_ROUNDS is %d, or under qemu-i386)"
-                          % JOBS_ROUNDS)
-        acct = onepage("avbruten", [("%010d" % n, "jpg") for n in range(1, 9)])
-        self.service.table = pagetable(acct)
-        env = dict(os.environ, HTTP_PROXY=self.proxy, TZ="UTC")
-        # A pseudo-terminal gives Wine a console for all three handles.
+    def start(self, acct, jobs, extra=None, stdout=None):
+        """Starts the program over `acct` in a console that a pseudo-terminal
+        gives Wine (standard output there too unless `stdout` is given);
+        what the console shows gathers in self.shown."""
+        env = dict(os.environ, HTTP_PROXY=self.proxy, TZ="UTC", **(extra or {}))
         master, slave = pty.openpty()
-        program = subprocess.Popen([WINE, EXE, "-j", "4", acct.username], cwd=self.workdir, env=env,
-                                   stdin=slave, stdout=slave, stderr=slave)
+        program = subprocess.Popen([WINE, EXE, "-j", str(jobs), acct.username], cwd=self.workdir, env=env,
+                                   stdin=slave, stdout=slave if stdout is None else stdout, stderr=slave)
         os.close(slave)
-        shown = bytearray()
-        reader = threading.Thread(target=self.readall, args=(master, shown))
+        self.shown = bytearray()
+        reader = threading.Thread(target=self.readall, args=(master, self.shown), daemon=True)
         reader.start()
-        while b"00 http://" not in shown and program.poll() is None:
-            time.sleep(0.1)
-        time.sleep(1.5)  # the first photos well under way, their progress line redrawn
-        self.interrupt(acct.username)
+
+        def stop():
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            reader.join(timeout=10)
+            os.close(master)
+        self.addCleanup(stop)
+        self.reader = reader
+        return program
+
+    def ended(self, program):
+        """The program's status once it ends, having checked that the line
+        is the last text of its console."""
         status = program.wait(timeout=60)
-        reader.join(timeout=10)
-        os.close(master)
-        # STATUS_CONTROL_C_EXIT, as the system's own handler ends a process.
-        self.assertEqual(status, 0xC000013A & 0xFF)
-        # The console as Wine draws it: no text after the line.
-        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]", b"", bytes(shown)).decode("utf-8", "replace")
-        line = "framvik_export: interrupted; the export is not complete: rerun the same command"
-        self.assertTrue(text.endswith(line), text[-300:])
+        self.reader.join(timeout=10)
+        text = screen(self.shown)
+        self.assertTrue(text.endswith(INTERRUPTED), text[-300:])
+        return status
+
+    def waitfor(self, program, done, what):
+        """Waits, while the program runs, until `done()`."""
+        for _ in range(600):
+            if done():
+                return
+            self.assertIsNone(program.poll(), "the program ended before " + what)
+            time.sleep(0.05)
+        self.fail("no " + what + " in 30 s")
+
+    def snapshotinterrupted(self, jobs, interrupt, extra=None):
+        """Interrupts, by `interrupt(username)`, a run whose page 1 snapshot
+        is still arriving, an earlier copy set aside for it; checks that the
+        earlier copy took its name back. The photos are all there, so that
+        the snapshot follows at once; at -j 4 it is asked for ahead, before
+        the earlier copy is set aside."""
+        acct = onepage("snapshot", [("%010d" % n, "jpg") for n in range(1, 4)])
         folder = os.path.join(self.workdir, acct.username)
-        self.assertEqual(sorted(os.listdir(folder)), ["%010d.jpg.part" % n for n in range(1, 5)])
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        for r in acct.photos:
+            open(os.path.join(folder, r.filename), "wb").close()
+        with open(os.path.join(folder, "1.xml"), "wb") as f:
+            f.write(b"<earlier/>\n")
+        table = pagetable(acct)
+        xmlurl = acct.xmlurl(1)
+        del table[xmlurl]  # trickled
+        self.service.table, self.service.times = table, []
+        program = self.start(acct, jobs, extra=extra)
+        self.waitfor(program, lambda: any(url == xmlurl for _, url in self.service.times), "snapshot")
+        time.sleep(1)  # the earlier copy set aside, the fresh one arriving
+        interrupt(acct.username)
+        self.assertEqual(self.ended(program), CONTROL_C_EXIT)
+        self.assertNotIn("1.xml.old", os.listdir(folder))
+        with open(os.path.join(folder, "1.xml"), "rb") as f:
+            self.assertEqual(f.read(), b"<earlier/>\n")
 
     @staticmethod
     def interrupt(username):
@@ -701,6 +762,177 @@ class InterruptTest(WineCase):
             if not got:
                 return
             into.extend(got)
+
+
+class InterruptTest(_ConsoleCase):
+    """Ctrl+C in a console window while photos are fetched at once (Wine
+    turns SIGINT into the console's Ctrl+C event): the line is the last
+    text, the keeps under way end, nothing starts after the interrupt, a
+    copy set aside comes back, a second Ctrl+C ends the run at once, and a
+    write that is stuck holds the end only a moment. Each run ends with
+    the system's status."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shims = tempfile.mkdtemp(prefix="framvik-wine-shim-")
+        # The shim of the end-to-end tests, preloaded into Wine's own
+        # process, where the program's flushes become fsync calls: one
+        # build for each word size, found through ld.so's $LIB.
+        source = os.path.join(HERE, "..", "e2e", "syncshim.cpp")
+        cls.shimbuilt = True
+        for libdir, flags in (("lib/x86_64-linux-gnu", []), ("lib/i386-linux-gnu", ["-m32"])):
+            out = os.path.join(cls.shims, libdir)
+            os.makedirs(out)
+            built = subprocess.run(["g++", *flags, "-O1", "-shared", "-fPIC", "-o", os.path.join(out, "syncshim.so"),
+                                    source, "-ldl"], capture_output=True)
+            cls.shimbuilt = cls.shimbuilt and built.returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shims, ignore_errors=True)
+
+    def test_the_interrupt_line_is_the_last_text_and_the_status_the_systems(self):
+        acct = onepage("avbruten", [("%010d" % n, "jpg") for n in range(1, 9)])
+        self.service.table = pagetable(acct)
+        program = self.start(acct, 4)
+        self.waitfor(program, lambda: b"00 http://" in self.shown, "record line")
+        time.sleep(1.5)  # the first photos well under way, their progress line redrawn
+        self.interrupt(acct.username)
+        self.assertEqual(self.ended(program), CONTROL_C_EXIT)
+        folder = os.path.join(self.workdir, acct.username)
+        self.assertEqual(sorted(os.listdir(folder)), ["%010d.jpg.part" % n for n in range(1, 5)])
+
+    def test_a_copy_set_aside_for_a_snapshot_takes_its_name_back(self):
+        for jobs in (1, 4):
+            with self.subTest(jobs=jobs):
+                self.snapshotinterrupted(jobs, self.interrupt)
+
+    def test_the_keeps_under_way_end_and_nothing_starts_after_the_interrupt(self):
+        # (jobs, a second Ctrl+C half a second after the first): each sync
+        # takes SLOWSYNC ms, three times that with a second Ctrl+C, and the
+        # first Ctrl+C comes as the first photo's keep syncs it. The keeps
+        # under way end with their photos under their names; no request
+        # starts after the interrupt, though the photos before the page's
+        # end would be asked for once those keeps end. A second Ctrl+C ends
+        # the run at once, before any of them is named.
+        if not self.shimbuilt:
+            self.skipTest("the sync shim could not be built for both word sizes (g++-multilib)")
+        photos = [("%010d" % n, "jpg") for n in range(1, 9)]
+        acct = onepage("pagande", photos)
+        bodies = {i: account.withouterror(os.urandom(2000)) for i, _ in photos}
+        for jobs, twice in ((1, False), (4, False), (1, True)):
+            with self.subTest(jobs=jobs, twice=twice):
+                folder = os.path.join(self.workdir, acct.username)
+                shutil.rmtree(folder, ignore_errors=True)
+                table = pagetable(acct)
+                for r in acct.photos:
+                    table[r.url] = ((), bodies[r.id])
+                self.service.table, self.service.times = table, []
+                log = os.path.join(self.workdir, "sync.log")
+                open(log, "wb").close()
+                extra = {"LD_PRELOAD": os.path.join(self.shims, "$LIB", "syncshim.so"), "FRAMVIK_SYNCLOG": log,
+                         "FRAMVIK_SLOWSYNC": str(SLOWSYNC * (3 if twice else 1))}
+                program = self.start(acct, jobs, extra=extra)
+
+                def keeping():
+                    with open(log) as f:
+                        return any(line.startswith("fsync ") and line.rstrip().endswith(".jpg.part") for line in f)
+                self.waitfor(program, keeping, "keep")
+                self.interrupt(acct.username)
+                interrupted = time.monotonic()
+                if twice:
+                    time.sleep(0.5)
+                    self.interrupt(acct.username)
+                self.assertEqual(self.ended(program), CONTROL_C_EXIT)
+                late = [url for when, url in self.service.times if when > interrupted + 0.5]
+                self.assertEqual(late, [], "asked for after the interrupt")
+                asked = {url for _, url in self.service.times}
+                named = {name for name in os.listdir(folder) if not name.endswith(".part")}
+                expected = set() if twice else {r.filename for r in acct.photos if r.url in asked}
+                self.assertEqual(named, expected)
+                for name in named:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertTrue(f.read() == bodies[name.split(".")[0]], name)
+
+    def test_a_write_that_is_stuck_holds_the_end_only_a_moment(self):
+        # Standard output a pipe that is never read: once it is full, the
+        # transcript's write holds the console until the process ends.
+        acct = onepage("fastnad", [("%010d" % n, "mp4") for n in range(1, 5001)])
+        self.service.table = pagetable(acct)
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        program = self.start(acct, 1, stdout=writing)
+        os.close(writing)
+
+        def waiting():
+            return struct.unpack("i", fcntl.ioctl(reading, termios.FIONREAD, b"\0\0\0\0"))[0]
+        # The pipe holds less than its size when writes end mid-page: full
+        # is half of it taken and no more for a second.
+        held = [0]
+
+        def full():
+            before, held[0] = held[0], waiting()
+            time.sleep(0.95)
+            return held[0] >= 32768 and held[0] == before
+        self.waitfor(program, full, "full pipe")
+        self.interrupt(acct.username)
+        self.assertEqual(self.ended(program), CONTROL_C_EXIT)
+        os.set_blocking(reading, False)
+        out = b""
+        while True:
+            try:
+                piece = os.read(reading, 1 << 16)
+            except BlockingIOError:
+                break
+            if not piece:
+                break
+            out += piece
+        self.assertTrue(transcript(acct).startswith(out), out[-200:])
+
+
+class SessionEndTest(_ConsoleCase):
+    """Logoff and shutdown end the run as Ctrl+C does. The program hears
+    them through a hidden window, as a program that loads user32 is not
+    told through its console handler; a window needs a desktop, here an X
+    server of the test's own (Xvfb) and a prefix of its own whose desktop
+    uses it. `wineboot --end-session` ends the session as Windows does,
+    with WM_QUERYENDSESSION and WM_ENDSESSION to every window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xserver = None
+        if not shutil.which("Xvfb"):
+            return
+        ready, told = os.pipe()
+        cls.xserver = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-nolisten", "tcp"], pass_fds=(told,),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        os.close(told)
+        with os.fdopen(ready) as f:
+            display = f.readline().strip()
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")) + "-desktop"
+        cls.desktop = {"DISPLAY": ":" + display, "WINEPREFIX": prefix}
+        cls.wine("wineboot", "--init")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.xserver:
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            cls.xserver.terminate()
+            cls.xserver.wait()
+
+    @classmethod
+    def wine(cls, *words):
+        """A Wine program on the test's own desktop, its output dropped (the
+        prefix's services it starts would hold a pipe open)."""
+        subprocess.run([WINE, *words], env=dict(os.environ, **cls.desktop), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+
+    def test_the_session_ending_puts_a_copy_set_aside_back_and_ends_the_run(self):
+        if not self.xserver:
+            self.skipTest("no Xvfb (package xvfb): no desktop for the window that hears the session end")
+        self.snapshotinterrupted(1, lambda _: self.wine("wineboot", "--end-session"), extra=self.desktop)
 
 
 def main():
