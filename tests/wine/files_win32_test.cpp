@@ -226,7 +226,7 @@ TEST_F(OnDisk, ClearableSaysWhetherRetireLeavesThePathFree) {
     EXPECT_EQ(files->clearable(path), c.clearable);
     files->retire(path);
     EXPECT_EQ(!files->pathexists(path), c.clearable) << "what retire left";
-    std::vector<std::string> lost;
+    std::vector<LostFile> lost;
     files->settle(&lost);
     SetFileAttributesW(widened(path).c_str(), FILE_ATTRIBUTE_NORMAL);  // for the tree's removal
   }
