@@ -211,7 +211,13 @@ class UpdateTest(UpdateCase):
             self.assertEqual(self.record(acct), recordtext(frontier), "a killed run moves no record")
             names = set(os.listdir(self.folder(acct)))
             missing = {r.id for r in posted if r.filename not in names}
-            self.assertTrue(posted[0].filename in names and posted[-1].id in missing, sorted(names))
+            self.assertIn(posted[-1].id, missing, sorted(names))
+            # One at a time puts page 1 on the disk before it asks for page
+            # 2's photos; at -j N they may be asked for ahead, before page
+            # 1's photos have left their shared sync, and a kill then takes
+            # those with it (a slow build meets that).
+            if jobs == 1:
+                self.assertIn(posted[0].filename, names)
             more = posting.post(types(4, start=55))
             acct = posting.publish()
             out, requests = self.update(acct, jobs)
