@@ -239,7 +239,8 @@ void Walk::feed(Feed& records, bool ahead) {
 // copy could not be set aside is not asked for: one at a time would find
 // it standing and ask for nothing.
 void Walk::goahead(int page, bool nophoto) {
-  if (!ahead_ || next_ || snapshot_ || page >= lastpage_ || !(nophoto || plan_->sure())) return;
+  if (!ahead_ || askedahead_ == page || page >= lastpage_ || !(nophoto || plan_->sure())) return;
+  askedahead_ = page;  // once, whatever is asked: a snapshot's clear path is looked at once
   if (!nophoto) {
     std::string url = xmlurlof(username_, page), path = dir_ + std::to_string(page) + ".xml";
     if (files().clearable(path)) {

@@ -66,6 +66,7 @@ class Walk {
   std::unique_ptr<Scheduler> plan_;
   std::unique_ptr<Feed> next_;          // the next page, asked for ahead
   std::shared_ptr<Snapshot> snapshot_;  // the page shown's, asked for ahead
+  int askedahead_ = 0;                  // the last page goahead asked ahead for
   WalkTally tally_;
   Frontier* frontier_ = nullptr;  // an update walk's rule; none in a full walk
 };
